@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace sorvanto {
 
@@ -17,9 +18,9 @@ TProgressDialog::TProgressDialog(QWidget* parent, const QString& caption) : QDia
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto* layout = new QVBoxLayout(this);
-    auto* captionLabel = new QLabel(caption, this);
-    captionLabel->setObjectName(QStringLiteral("CaptionLabel"));
-    layout->addWidget(captionLabel);
+    captionLabel_ = new QLabel(caption, this);
+    captionLabel_->setObjectName(QStringLiteral("CaptionLabel"));
+    layout->addWidget(captionLabel_);
     countLabel_ = new QLabel(this);
     countLabel_->setObjectName(QStringLiteral("CountLabel"));
     layout->addWidget(countLabel_);
@@ -54,6 +55,15 @@ void TProgressDialog::SetCount(std::int64_t done, std::int64_t total) {
     }
 }
 
+void TProgressDialog::SetCaption(const QString& caption) {
+    if (captionLabel_->text() != caption)
+        captionLabel_->setText(caption);
+}
+
+QString TProgressDialog::Caption() const {
+    return captionLabel_->text();
+}
+
 QString TProgressDialog::CountText() const {
     return countLabel_->text();
 }
@@ -66,33 +76,65 @@ void TProgressDialog::reject() {
     countLabel_->setText(countLabel_->text() + QStringLiteral("  (取り消し中)"));
 }
 
-TLongWork::TLongWork(QWidget& window, QString caption)
-    : window_(window), caption_(std::move(caption)) {
-    clock_.start();
-    // The first report paints at once: what came before it (connecting, preparing) ran unpainted.
-    lastPaint_ = -PaintEveryMs;
-    qApp->installEventFilter(this);
+TLongWork::TLongWork(QWidget& window) : window_(window) {
+    SetBesideWaiter(this);
 }
 
 TLongWork::~TLongWork() {
+    SetBesideWaiter(nullptr);
+    End();
+}
+
+QString TLongWork::Caption(const TBesideWork& work) {
+    switch (work.Kind()) {
+    case TWorkKind::wkConnecting:
+        return QStringLiteral("接続中");
+    case TWorkKind::wkReading:
+        return QStringLiteral("読み込み中");
+    case TWorkKind::wkApplying:
+        break;
+    }
+    if (work.StatementWaiting().count() >= HeldRowAfterMs)
+        return QStringLiteral("他の利用者がこの行を使用中のため待っています");
+    return QStringLiteral("更新中");
+}
+
+void TLongWork::Begin(const TBesideWork&) {
+    clock_.start();
+    // The first wait paints at once: what came before the work ran unpainted.
+    lastPaint_ = -PaintEveryMs;
+    running_ = true;
+    qApp->installEventFilter(this);
+}
+
+void TLongWork::End() noexcept {
+    if (!running_)
+        return;
+    running_ = false;
     qApp->removeEventFilter(this);
     delete dialog_.data();
 }
 
-bool TLongWork::Step(TProgressKind, std::int64_t done, std::int64_t total) {
+bool TLongWork::Wait(const TBesideWork& work) {
     if (dialog_ && dialog_->Cancelled())
         return false;
     const qint64 now = clock_.elapsed();
     if (now - lastPaint_ < PaintEveryMs)
         return true;
     lastPaint_ = now;
+    bool updated = false;
     if (!dialog_ && now >= ShowAfterMs) {
-        dialog_ = new TProgressDialog(&window_, caption_);
+        dialog_ = new TProgressDialog(&window_, Caption(work));
         dialog_->show();
+        updated = true;
     }
     if (dialog_) {
-        dialog_->SetCount(done, total);
-        if (OnDialogUpdated)
+        const QString caption = Caption(work);
+        const std::int64_t done = work.Done();
+        updated = updated || caption != dialog_->Caption() || done != dialog_->Count();
+        dialog_->SetCaption(caption);
+        dialog_->SetCount(done, work.Total());
+        if (updated && OnDialogUpdated)
             OnDialogUpdated(*dialog_);
     }
     // Paints, the box's input and whatever else is queued; the filter keeps the rest waiting.
@@ -100,11 +142,21 @@ bool TLongWork::Step(TProgressKind, std::int64_t done, std::int64_t total) {
     return !(dialog_ && dialog_->Cancelled());
 }
 
-bool TLongWork::Within(const QObject* object, const QObject* ancestor) const {
+bool TLongWork::Within(const QObject* object, const QObject* ancestor) {
     for (; object; object = object->parent())
         if (object == ancestor)
             return true;
     return false;
+}
+
+bool TLongWork::ForTheBox(const QObject* object) const {
+    if (!dialog_)
+        return false;
+    // Input reaches the box's platform window before the box: it is not among the box's
+    // children, but it is the box all the same.
+    if (object->isWindowType())
+        return object == static_cast<const QObject*>(dialog_->windowHandle());
+    return Within(object, dialog_);
 }
 
 bool TLongWork::eventFilter(QObject* watched, QEvent* event) {
@@ -130,12 +182,14 @@ bool TLongWork::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragMove:
     case QEvent::Drop:
         // Input only for the box.
-        return !(dialog_ && Within(watched, dialog_));
+        return !ForTheBox(watched);
     case QEvent::Close:
     case QEvent::Timer:
         // The window's own timers (the navigator's repeat, the grid's column drag) would run its
         // handlers in the middle of the work; they fire again once it is done. So does a close.
-        if (Within(watched, &window_) && !(dialog_ && Within(watched, dialog_))) {
+        if ((Within(watched, &window_) ||
+             watched == static_cast<QObject*>(window_.windowHandle())) &&
+            !ForTheBox(watched)) {
             event->ignore();
             return true;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Progress.h"
+#include "Beside.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -22,6 +22,8 @@ class TProgressDialog : public QDialog {
 public:
     TProgressDialog(QWidget* parent, const QString& caption);
 
+    void SetCaption(const QString& caption);
+    QString Caption() const;
     // Rows read (total 0: unknown) or changes sent of total.
     void SetCount(std::int64_t done, std::int64_t total);
     bool Cancelled() const noexcept { return cancelled_; }
@@ -34,6 +36,7 @@ protected:
     void reject() override;
 
 private:
+    QLabel* captionLabel_;
     QLabel* countLabel_;
     QProgressBar* bar_;
     QPushButton* cancelButton_;
@@ -41,38 +44,47 @@ private:
     bool cancelled_ = false;
 };
 
-// One long operation of the window, on the user-interface thread: told how far the operation
-// has come (Step), it lets the window repaint at short intervals, shows the progress box once
-// the operation has run a while, and answers false once the operator has pressed its Cancel.
-// Meanwhile the window takes no input, and its timers and close requests wait; only the box
-// takes input.
-class TLongWork : public QObject {
+// Keeps the window alive while the database works beside it (see TBesideWaiter): repaints it at
+// short intervals, shows the progress box once the work has run a while, and answers false once
+// the operator has pressed its Cancel (or Escape, or closed the box). Meanwhile the window takes
+// no input, and its timers and close requests wait; only the box takes input.
+class TLongWork : public QObject, public TBesideWaiter {
 public:
-    TLongWork(QWidget& window, QString caption);
+    // Waits for the works of the window's thread from now until it goes.
+    explicit TLongWork(QWidget& window);
     ~TLongWork() override;
     TLongWork(const TLongWork&) = delete;
     TLongWork& operator=(const TLongWork&) = delete;
 
-    bool Step(TProgressKind kind, std::int64_t done, std::int64_t total);
+    void Begin(const TBesideWork& work) override;
+    bool Wait(const TBesideWork& work) override;
+    void End() noexcept override;
     TProgressDialog* Dialog() const noexcept { return dialog_; }
+
+    // What the box says the work is doing.
+    static QString Caption(const TBesideWork& work);
 
     // After how long the box appears, and how often at most the window gets to repaint.
     static inline int ShowAfterMs = 500;
-    static inline int PaintEveryMs = 40;
-    // Called each time the box has been shown or brought up to date, before the window repaints
-    // (tests answer the box here).
+    static inline int PaintEveryMs = 10;
+    // After how long a statement that has not returned is taken to wait for a row held elsewhere.
+    static inline int HeldRowAfterMs = 1000;
+    // Called each time the box has been shown or its caption or count has changed, before the
+    // window repaints (tests answer the box here).
     static inline std::function<void(TProgressDialog&)> OnDialogUpdated;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool Within(const QObject* object, const QObject* ancestor) const;
+    // The object is the box, a part of it, or the box's platform window.
+    bool ForTheBox(const QObject* object) const;
+    static bool Within(const QObject* object, const QObject* ancestor);
 
     QWidget& window_;
-    QString caption_;
     QElapsedTimer clock_;
     qint64 lastPaint_ = 0;
+    bool running_ = false;
     QPointer<TProgressDialog> dialog_;
 };
 

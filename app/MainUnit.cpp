@@ -86,6 +86,7 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     DBNavigator1->EndLoading();
     DBNavigator2->EndLoading();
     FormCreate(this);
+    longWork_ = std::make_unique<TLongWork>(*this);
 }
 
 TMainForm::~TMainForm() {
@@ -294,7 +295,7 @@ void TMainForm::OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& 
     connection.Params().SetValueOfName("Password", "quillbarn");
     view.DataSet().SetCommandType(TSQLCommandType::ctTable);
     view.DataSet().SetCommandText(table);
-    RunLongWork(view, QStringLiteral("読み込み中"), [&view] { view.SetActive(true); });
+    view.SetActive(true);
     connection.SetConnected(true);
     navigator.SetEnabled(true);
 }
@@ -302,23 +303,11 @@ void TMainForm::OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& 
 // Every click on a view's navigator sends the view's pending changes at once; what the database
 // refuses stays pending for the next click.
 void TMainForm::DBNavigator1Click(TDBNavigator*, TNavigateBtn) {
-    RunLongWork(*SimpleDataSet1, QStringLiteral("更新中"),
-                [this] { SimpleDataSet1->ApplyUpdates(-1); });
+    SimpleDataSet1->ApplyUpdates(-1);
 }
 
 void TMainForm::DBNavigator2Click(TDBNavigator*, TNavigateBtn) {
-    RunLongWork(*SimpleDataSet2, QStringLiteral("更新中"),
-                [this] { SimpleDataSet2->ApplyUpdates(-1); });
-}
-
-void TMainForm::RunLongWork(TSimpleDataSet& view, const QString& caption,
-                            const std::function<void()>& work) {
-    TLongWork longWork(*this, caption);
-    view.OnProgress = [&longWork](TProgressKind kind, std::int64_t done, std::int64_t total) {
-        return longWork.Step(kind, done, total);
-    };
-    TScopeExit forget([&view] { view.OnProgress = nullptr; });
-    work();
+    SimpleDataSet2->ApplyUpdates(-1);
 }
 
 void TMainForm::ShowPending(TSimpleDataSet& view) {

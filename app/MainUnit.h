@@ -5,6 +5,7 @@
 #include "DBNavigator.h"
 #include "DataSource.h"
 #include "GridFindBar.h"
+#include "LongWork.h"
 #include "SimpleDataSet.h"
 #include "ViewStatus.h"
 
@@ -87,15 +88,14 @@ private:
     // Shows beside the view's navigator how many of its changes are not in the database yet,
     // and how many of them the last apply refused.
     void ShowPending(TSimpleDataSet& view);
-    // Runs a long step of a view (the reading of an opening, the sending of an apply) with the
-    // progress box; Cancel in the box makes the step fail with the cancellation.
-    void RunLongWork(TSimpleDataSet& view, const QString& caption,
-                     const std::function<void()>& work);
 
     double scale_ = 1.0;
     // Tell ShowPending of every post, delete, cancel and apply of each view.
     std::unique_ptr<TDataLink> pendingLink1_;
     std::unique_ptr<TDataLink> pendingLink2_;
+    // While the database works (attaching, reading, applying), the window stays painted and the
+    // progress box offers Cancel.
+    std::unique_ptr<TLongWork> longWork_;
 };
 
 } // namespace sorvanto

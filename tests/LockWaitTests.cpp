@@ -60,3 +60,68 @@ TEST(LockWait, AHeldRowFailsTheChangeAfterTheBoundedWaitAndItStaysPending) {
 }
 
 } // namespace
+
+namespace {
+
+// The apply of two changes, the first to a row that another transaction holds, is stopped while
+// it waits: it ends at once, nothing of it is in the database, and once the row is free the
+// next apply brings each change in exactly once.
+TEST(LockWait, AStopEndsTheWaitAtOnceAndTheChangesLaterArriveOnce) {
+    using namespace std::chrono_literals;
+    test::TempDir dir;
+    const std::string db = dir.File("stop.fdb");
+    test::CreateDatabase(db,
+                         {"create table T (ID integer not null primary key, NAME varchar(20))",
+                          "create table LOG (ID integer, NAME varchar(20))",
+                          "create trigger T_LOG for T after update as begin "
+                          "insert into LOG values (new.ID, new.NAME); end",
+                          "insert into T values (1, 'one')", "insert into T values (2, 'two')"});
+    auto ds = test::OpenTable(db, "T");
+    auto holder = test::MakeConnection(db, "Holder");
+    holder->SetConnected(true);
+    holder->BeginTransaction();
+    ASSERT_EQ(holder->Execute("update T set NAME = 'held' where ID = 1", {}), 1u);
+    for (auto [recNo, name] : {std::pair{1, "mine"}, std::pair{2, "free"}}) {
+        ds->SetRecNo(recNo);
+        ds->Edit();
+        ds->FieldByName("NAME").SetValue(std::string(name));
+        ds->Post();
+    }
+    {
+        test::StopAfter waiter(1500ms);
+        try {
+            ds->ApplyUpdates(-1);
+            ADD_FAILURE() << "the apply was not stopped";
+        } catch (const EOperationCancelled& error) {
+            EXPECT_EQ(error.Message(), "SimpleDataSet1: 更新を取り消しました。変更はすべて未送信の"
+                                       "まま残っています");
+        }
+        ASSERT_TRUE(waiter.stoppedAt);
+        EXPECT_GE(waiter.statementWaitingAtStop, 1000ms) << "the statement waited for the row";
+        EXPECT_LT(waiter.StopTook(), 1000ms);
+    }
+    EXPECT_EQ(ds->ChangeCount(), 2);
+    EXPECT_EQ(ds->RefusedCount(), 0);
+    EXPECT_FALSE(ds->Connection().InTransaction());
+
+    auto check = test::MakeConnection(db, "Check");
+    auto logged = [&] {
+        std::unique_ptr<TSQLResultSet> rows;
+        check->Execute("select count(*) from LOG", {}, &rows);
+        EXPECT_TRUE(rows->Next());
+        return rows->Reader().GetInt64(0);
+    };
+    EXPECT_EQ(logged(), 0);
+    holder->EndInnermostTransaction(false);
+    EXPECT_EQ(ds->ApplyUpdates(-1), 0);
+    EXPECT_EQ(ds->ChangeCount(), 0);
+    EXPECT_EQ(logged(), 2);
+    std::unique_ptr<TSQLResultSet> rows;
+    check->Execute("select NAME from T order by ID", {}, &rows);
+    for (const char* name : {"mine", "free"}) {
+        ASSERT_TRUE(rows->Next());
+        EXPECT_EQ(rows->Reader().GetValue(0), TValue(std::string(name)));
+    }
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sorvanto::test {
 
@@ -179,6 +180,32 @@ void TcpRelay::Run() {
         }
         std::erase_if(links, [](const Link& l) { return l.client < 0 && l.server < 0; });
     }
+}
+
+} // namespace sorvanto::test
+
+namespace sorvanto::test {
+
+SilentPort::SilentPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("the silent port cannot listen");
+    port_ = ntohs(address.sin_port);
+}
+
+SilentPort::~SilentPort() {
+    Close();
+}
+
+void SilentPort::Close() noexcept {
+    if (listener_ >= 0)
+        ::close(std::exchange(listener_, -1));
 }
 
 } // namespace sorvanto::test

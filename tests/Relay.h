@@ -43,4 +43,21 @@ private:
     std::thread thread_;
 };
 
+// A loopback port that takes connections and never answers: the kernel completes each
+// connection, nobody reads from it. Closing it resets every connection waiting there.
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    int Port() const noexcept { return port_; }
+    void Close() noexcept;
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
 } // namespace sorvanto::test

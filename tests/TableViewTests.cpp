@@ -3,6 +3,7 @@
 #include "DBNavigator.h"
 #include "LongWork.h"
 #include "MainUnit.h"
+#include "TableViewFixture.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -22,58 +23,10 @@
 
 using namespace sorvanto;
 using test::AnswerNextBox;
+using test::Drives;
 using test::EnabledButtons;
 using test::SeenBox;
-
-namespace {
-
-// A drives folder of its own with the profile and the stored database, both tables filled.
-class Drives {
-public:
-    Drives() : env_("SORVANTO_DRIVES", dir_.Path().c_str()) {
-        std::filesystem::create_directories(dir_.Path() + "/c/DOCUMENT");
-        std::filesystem::create_directories(dir_.Path() + "/c/firebird");
-        database_ = dir_.Path() + "/c/firebird/document.fdb";
-        test::CreateDatabase(database_,
-                             {"create table KEY_WORDS (KEYWORD_NO integer not null primary key, "
-                              "KEY_WORD varchar(100))",
-                              "create table MEMO (INPUTNO integer not null primary key, TITLE "
-                              "varchar(100), MEMO blob sub_type text)"});
-        other_ = test::MakeConnection(database_, "Other");
-        for (int i = 1; i <= 4; ++i) {
-            other_->Execute("insert into KEY_WORDS values (?, ?)",
-                            {std::int64_t(i), std::string("word ") + std::to_string(i)});
-            other_->Execute("insert into MEMO values (?, ?, ?)",
-                            {std::int64_t(i), std::string("title ") + std::to_string(i),
-                             std::string("memo ") + std::to_string(i)});
-        }
-        std::ofstream(dir_.Path() + "/c/DOCUMENT/Connection.ini", std::ios::binary)
-            << "[FBDOCUMENTCONNECTION]\r\nDriverName=Firebird\r\nDatabase=c:\\firebird\\"
-               "document.fdb\r\nUser_Name=sysdba\r\nPassword=masterkey\r\n";
-    }
-    // The value of a column of a table's row as the database holds it now; "<no row>" without it.
-    std::string Stored(const std::string& table, int key, const std::string& column) {
-        std::string keyColumn = table == "MEMO" ? "INPUTNO" : "KEYWORD_NO";
-        std::unique_ptr<TSQLResultSet> rows;
-        other_->Execute("select " + column + " from " + table + " where " + keyColumn + " = ?",
-                        {std::int64_t(key)}, &rows);
-        if (!rows->Next())
-            return "<no row>";
-        TValue value = rows->Reader().GetValue(0);
-        return IsNull(value) ? "<null>" : std::get<std::string>(value);
-    }
-    const std::string& Path() const { return dir_.Path(); }
-    // A second attachment: what the database holds, whatever the window's datasets say.
-    TSQLConnection& Other() { return *other_; }
-
-private:
-    test::TempDir dir_;
-    test::ScopedEnv env_;
-    std::string database_;
-    std::unique_ptr<TSQLConnection> other_;
-};
-
-} // namespace
+using test::TableView;
 
 TEST(TableViews, NavigatorsStandAtTheirPlacesDisabledByTheCreationHandler) {
     Drives drives;
@@ -107,50 +60,6 @@ TEST(TableViews, NavigatorsStandAtTheirPlacesDisabledByTheCreationHandler) {
     form.DataSource2->DataSet()->Open();
     EXPECT_EQ(EnabledButtons(*form.DBNavigator2), "..........");
 }
-
-namespace {
-
-// The window, logged on, with the keywords view open; its boxes answered or, when nobody expects
-// them, failing the test.
-class TableView : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SeenBox info;
-        AnswerNextBox(info, test::PressEnter);
-        QTest::mouseClick(form.LogonButton, Qt::LeftButton);
-        ASSERT_TRUE(info->seen);
-        ASSERT_TRUE(form.ShowKeywordButton->isEnabled());
-        Open(form.ShowKeywordButton);
-        ASSERT_TRUE(keywords.Active());
-    }
-    // Presses a view's button; returns the text of the error box it showed, if any.
-    QString Open(QPushButton* viewButton) {
-        SeenBox error;
-        AnswerNextBox(error, test::PressEnter);
-        QTest::mouseClick(viewButton, Qt::LeftButton);
-        return error->seen ? error->text : QString();
-    }
-    void Click(TDBNavigator* navigator, TNavigateBtn button) {
-        QTest::mouseClick(navigator->Button(button), Qt::LeftButton);
-    }
-    // As typing into the grid does: the record goes into edit state and the cell gets the text.
-    void Type(TSimpleDataSet& view, int recNo, const std::string& column, const std::string& text) {
-        view.SetRecNo(recNo);
-        view.Edit();
-        view.FieldByName(column).SetValue(text);
-    }
-    std::string Shown(TSimpleDataSet& view, const std::string& column) {
-        return std::get<std::string>(view.FieldByName(column).Value());
-    }
-
-    Drives drives;
-    test::BoxGuard guard;
-    TMainForm form;
-    TSimpleDataSet& keywords = *form.SimpleDataSet1;
-    TSimpleDataSet& memos = *form.SimpleDataSet2;
-};
-
-} // namespace
 
 TEST_F(TableView, OpeningAViewSetsItsParametersAndEnablesOnlyItsNavigator) {
     const TParamList& params = keywords.Connection().Params();
@@ -507,146 +416,6 @@ TEST_F(TableView, TintsStayReadableInALightAndADarkPalette) {
         }
         EXPECT_NE(grid.PendingColor(), grid.RefusedColor());
     }
-}
-
-namespace {
-
-// The keyword table grown to 200,004 rows, in one statement of the second attachment.
-void SeedManyKeywords(Drives& drives) {
-    drives.Other().Execute("execute block as declare i integer = 5; begin "
-                           "while (i <= 200004) do begin "
-                           "insert into KEY_WORDS values (:i, 'word ' || :i); i = i + 1; end end",
-                           {});
-}
-
-// The progress box at once and up to date at every report, answered by `answer` each time it
-// is brought up to date; the timing and the answer are put back afterwards.
-class ProgressAnswer {
-public:
-    explicit ProgressAnswer(std::function<void(TProgressDialog&)> answer) {
-        TLongWork::ShowAfterMs = 0;
-        TLongWork::PaintEveryMs = 0;
-        TLongWork::OnDialogUpdated = std::move(answer);
-    }
-    ~ProgressAnswer() {
-        TLongWork::ShowAfterMs = showAfter_;
-        TLongWork::PaintEveryMs = paintEvery_;
-        TLongWork::OnDialogUpdated = nullptr;
-    }
-
-private:
-    int showAfter_ = TLongWork::ShowAfterMs;
-    int paintEvery_ = TLongWork::PaintEveryMs;
-};
-
-// What the box showed: its caption and the counts, in order, while it was up.
-struct ProgressSeen {
-    QString caption;
-    std::vector<std::int64_t> counts;
-    bool modal = false;
-};
-
-// Notes the box and presses its Cancel once it has counted `updates` times; the first time it
-// also posts a key to the window's path box, which must not take it.
-std::function<void(TProgressDialog&)> CancelAfter(ProgressSeen& seen, std::size_t updates,
-                                                  QWidget* elsewhere) {
-    return [&seen, updates, elsewhere](TProgressDialog& box) {
-        if (seen.counts.empty()) {
-            seen.caption = box.findChild<QLabel*>("CaptionLabel")->text();
-            seen.modal = box.isVisible() && QApplication::activeModalWidget() == &box;
-            QCoreApplication::postEvent(
-                elsewhere, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
-        }
-        seen.counts.push_back(box.Count());
-        if (seen.counts.size() == updates)
-            QTest::mouseClick(box.CancelButton(), Qt::LeftButton);
-    };
-}
-
-bool CountsUp(const std::vector<std::int64_t>& counts) {
-    return std::is_sorted(counts.begin(), counts.end()) && counts.back() > counts.front();
-}
-
-} // namespace
-
-TEST_F(TableView, ALongOpenShowsItsProgressAndCancelLeavesTheViewClosed) {
-    SeedManyKeywords(drives);
-    ProgressSeen seen;
-    QString error;
-    {
-        ProgressAnswer answer(CancelAfter(seen, 5, form.DatabaseNameEdit));
-        error = Open(form.ShowKeywordButton);
-    }
-    EXPECT_EQ(seen.caption, "読み込み中");
-    EXPECT_TRUE(seen.modal);
-    ASSERT_EQ(seen.counts.size(), 5u);
-    EXPECT_TRUE(CountsUp(seen.counts));
-    EXPECT_EQ(error, "SimpleDataSet1: 読み込みを取り消しました.");
-    EXPECT_FALSE(keywords.Active());
-    EXPECT_EQ(form.DatabaseNameEdit->text(), "c:\\firebird\\document.fdb") << "no input taken";
-    EXPECT_EQ(form.ViewStatus1->Pending(), "");
-    EXPECT_EQ(form.findChildren<TProgressDialog*>().size(), 0);
-
-    // Left alone, the same open reads every row.
-    EXPECT_EQ(Open(form.ShowKeywordButton), "");
-    EXPECT_EQ(keywords.RecordCount(), 200004);
-}
-
-TEST_F(TableView, ALongApplyShowsItsProgressAndCancelRollsBackKeepingEveryChangePending) {
-    SeedManyKeywords(drives);
-    ASSERT_EQ(Open(form.ShowKeywordButton), "");
-    // One change refused by an earlier apply, then many more: modified, deleted, inserted.
-    drives.Other().Execute("update KEY_WORDS set KEY_WORD = 'theirs' where KEYWORD_NO = 1", {});
-    Type(keywords, 1, "KEY_WORD", "refused");
-    Click(form.DBNavigator1, nbNext);
-    ASSERT_EQ(keywords.RefusedCount(), 1);
-    for (int recNo = 2; recNo <= 300; ++recNo) {
-        Type(keywords, recNo, "KEY_WORD", "mine " + std::to_string(recNo));
-        keywords.Post();
-    }
-    keywords.SetRecNo(1000);
-    keywords.Delete();
-    keywords.Append();
-    keywords.FieldByName("KEYWORD_NO").SetValue(std::int64_t(300000));
-    keywords.Post();
-    const int pending = keywords.ChangeCount();
-    const QString status = form.ViewStatus1->Pending();
-    ASSERT_EQ(status, "未送信 302件（うち拒否 1件）");
-
-    ProgressSeen seen;
-    SeenBox error;
-    {
-        ProgressAnswer answer(CancelAfter(seen, 20, form.DatabaseNameEdit));
-        AnswerNextBox(error, test::PressEnter);
-        Click(form.DBNavigator1, nbFirst);
-    }
-    EXPECT_EQ(seen.caption, "更新中");
-    ASSERT_EQ(seen.counts.size(), 20u);
-    EXPECT_TRUE(CountsUp(seen.counts));
-    ASSERT_TRUE(error->seen);
-    EXPECT_EQ(error->text,
-              "SimpleDataSet1: 更新を取り消しました。変更はすべて未送信のまま残っています.");
-    EXPECT_EQ(keywords.ChangeCount(), pending);
-    EXPECT_EQ(keywords.RefusedCount(), 1);
-    EXPECT_EQ(form.ViewStatus1->Pending(), status);
-    EXPECT_EQ(form.DatabaseNameEdit->text(), "c:\\firebird\\document.fdb");
-    // The database holds none of it, though changes had been sent before the Cancel.
-    EXPECT_EQ(drives.Stored("KEY_WORDS", 2, "KEY_WORD"), "word 2");
-    EXPECT_EQ(drives.Stored("KEY_WORDS", 15, "KEY_WORD"), "word 15");
-    EXPECT_EQ(drives.Stored("KEY_WORDS", 1000, "KEY_WORD"), "word 1000");
-    EXPECT_EQ(drives.Stored("KEY_WORDS", 300000, "KEY_WORD"), "<no row>");
-    keywords.SetRecNo(15);
-    EXPECT_EQ(Shown(keywords, "KEY_WORD"), "mine 15");
-
-    // The next click sends them all; the refused one is refused again.
-    Click(form.DBNavigator1, nbLast);
-    EXPECT_EQ(drives.Stored("KEY_WORDS", 300, "KEY_WORD"), "mine 300");
-    EXPECT_EQ(drives.Stored("KEY_WORDS", 1000, "KEY_WORD"), "<no row>");
-    EXPECT_EQ(drives.Stored("KEY_WORDS", 300000, "KEY_WORD"), "<null>");
-    EXPECT_EQ(form.ViewStatus1->Pending(), "未送信 1件（うち拒否 1件）");
-    // The position stands first, the unsent count on the line below it.
-    EXPECT_EQ(form.ViewStatus1->text(),
-              form.ViewStatus1->Position() + "\n" + form.ViewStatus1->Pending());
 }
 
 TEST_F(TableView, TheStatusLineFollowsEveryMoveAndTheFindBarLiesOverItsGrid) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Beside.h"
 #include "Connection.h"
 #include "FirebirdDriver.h"
 #include "SimpleDataSet.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -142,6 +144,39 @@ struct TestServer {
         return server;
     }
     std::string Database(const std::string& path) const { return "localhost/" + port + ":" + path; }
+};
+
+// The waiter of the test's thread while it lives: asks every work to stop once it has run for
+// `after`, and notes when it did and what the work was doing.
+class StopAfter : public TBesideWaiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit StopAfter(std::chrono::milliseconds after) : after_(after) { SetBesideWaiter(this); }
+    ~StopAfter() override { SetBesideWaiter(nullptr); }
+    void Begin(const TBesideWork&) override { started_ = Clock::now(); }
+    bool Wait(const TBesideWork& work) override {
+        if (Clock::now() - started_ < after_)
+            return true;
+        if (!stoppedAt) {
+            stoppedAt = Clock::now();
+            kindAtStop = work.Kind();
+            statementWaitingAtStop = work.StatementWaiting();
+        }
+        return false;
+    }
+    void End() noexcept override { endedAt = Clock::now(); }
+    // From the stop to the end of the work.
+    std::chrono::milliseconds StopTook() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *stoppedAt);
+    }
+
+    std::optional<Clock::time_point> stoppedAt, endedAt;
+    TWorkKind kindAtStop = TWorkKind::wkReading;
+    std::chrono::milliseconds statementWaitingAtStop{0};
+
+private:
+    std::chrono::milliseconds after_;
+    Clock::time_point started_;
 };
 
 } // namespace sorvanto::test

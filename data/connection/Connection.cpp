@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include "Beside.h"
 #include "DrivePaths.h"
 #include "DriverRegistry.h"
 #include "Errors.h"
@@ -54,11 +55,11 @@ class BusyPointer {
 public:
     explicit BusyPointer(bool show) : shown_(show && Ui().showBusyPointer) {
         if (shown_)
-            Ui().showBusyPointer();
+            RunOnWaitingThread(Ui().showBusyPointer);
     }
     ~BusyPointer() {
         if (shown_ && Ui().restoreBusyPointer)
-            Ui().restoreBusyPointer();
+            RunOnWaitingThread(Ui().restoreBusyPointer);
     }
     BusyPointer(const BusyPointer&) = delete;
     BusyPointer& operator=(const BusyPointer&) = delete;
@@ -314,7 +315,11 @@ void TSQLConnection::DoConnect() {
             } else {
                 std::string user = loginList.ValueOfName("User_Name");
                 std::string password;
-                if (!Ui().loginDialog || !Ui().loginDialog(connectionName_, user, password))
+                bool given = false;
+                if (Ui().loginDialog)
+                    RunOnWaitingThread(
+                        [&] { given = Ui().loginDialog(connectionName_, user, password); });
+                if (!given)
                     throw EDatabaseError("データベース '" + connectionName_ + "' に接続できません");
                 loginList.SetValueOfName("User_Name", user);
                 loginList.SetValueOfName("Password", password);
@@ -351,7 +356,12 @@ void TSQLConnection::DoConnect() {
                 set.Add(name + "=" + value);
         TDriverRegistry::Instance().AcquireDriver(setDriver);
         properties_ = set;
-        attachment_ = TDrvConnection::Connect(set);
+        // An attach to a server that does not answer is given up when a stop is asked; the
+        // attachment it may still make is closed on its own thread.
+        attachment_ = TAbandonable<std::unique_ptr<TDrvConnection>>::Run(
+            TWorkKind::wkConnecting, [set] { return TDrvConnection::Connect(set); },
+            [&set] { throw TDrvConnection::CancelledError(set); });
+        SetCanceller(attachment_->Canceller());
 
         defaultSchema_.clear();
         std::string schemaOverride = set.ValueOfName("SchemaOverride");
@@ -368,11 +378,38 @@ void TSQLConnection::DoConnect() {
         everOpened_ = true;
         state_ = TConnectionState::csStateOpen;
     } catch (...) {
+        SetCanceller(nullptr);
         attachment_.reset();
         state_ = TConnectionState::csStateClosed;
         ParamsLoaded = false;
         throw;
     }
+}
+
+void TSQLConnection::SetCanceller(std::shared_ptr<TDrvCanceller> canceller) noexcept {
+    std::shared_ptr<TDrvCanceller> old;
+    std::lock_guard guard(cancellerLock_);
+    old = std::exchange(canceller_, std::move(canceller));
+}
+
+void TSQLConnection::Interrupt() noexcept {
+    std::shared_ptr<TDrvCanceller> canceller;
+    {
+        std::lock_guard guard(cancellerLock_);
+        canceller = canceller_;
+    }
+    if (canceller)
+        canceller->Cancel();
+}
+
+void TSQLConnection::ClearInterrupt() noexcept {
+    std::shared_ptr<TDrvCanceller> canceller;
+    {
+        std::lock_guard guard(cancellerLock_);
+        canceller = canceller_;
+    }
+    if (canceller)
+        canceller->Clear();
 }
 
 void TSQLConnection::DoDisconnect() {
@@ -392,6 +429,7 @@ void TSQLConnection::DoDisconnect() {
     statementsGeneration_ = NextStatementsGeneration();
     // Releasing the driver's transactions rolls them back.
     transactions_.clear();
+    SetCanceller(nullptr);
     attachment_.reset();
     state_ = TConnectionState::csStateClosed;
     ParamsLoaded = false;

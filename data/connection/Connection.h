@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -193,6 +194,13 @@ public:
     // Opens the connection when it is closed; fails when it still is not open.
     void EnsureOpen();
 
+    // From any thread: asks the engine to stop the call the attachment is running now. An
+    // attach under way is given up: it then fails with the engine's cancellation error.
+    void Interrupt() noexcept;
+    // On the thread that uses the connection, once a stopped operation has ended: a stop that
+    // arrived between two calls must not stop the next one.
+    void ClearInterrupt() noexcept;
+
 protected:
     void DoConnect() override;
     void DoDisconnect() override;
@@ -240,6 +248,10 @@ private:
     std::string defaultSchema_;
     TParamList properties_;
     std::unique_ptr<TDrvConnection> attachment_;
+    // Reaches the attachment from other threads (Interrupt).
+    mutable std::mutex cancellerLock_;
+    std::shared_ptr<TDrvCanceller> canceller_;
+    void SetCanceller(std::shared_ptr<TDrvCanceller> canceller) noexcept;
 
     struct OpenTransaction {
         TTransactionDesc desc;

@@ -1,5 +1,6 @@
 #include "Resolver.h"
 
+#include "Beside.h"
 #include "Errors.h"
 #include "ParamList.h"
 #include "ScopeExit.h"
@@ -231,7 +232,11 @@ void TSQLResolver::Send(Run& run, Cursor& cursor, const TChange& change) {
     cursor.statement = &plan.text;
     PrefetchAhead(changes, static_cast<std::size_t>(changes.RecordNumber(change)), cursor);
     RowParams params(changes, cursor, plan);
-    const std::uint64_t affected = connection_.Execute(plan.text, params, &plan.statement);
+    std::uint64_t affected = 0;
+    {
+        TStatementCall waiting; // a row held by another transaction makes it wait
+        affected = connection_.Execute(plan.text, params, &plan.statement);
+    }
     if (affected > 1) {
         RollBackForManyRows(run);
         throw EDatabaseError(kManyRows);
@@ -601,7 +606,8 @@ void TSQLResolver::ReadBackRows(const TChangeSet& changes, const std::vector<int
             rows = ReadRows(changes.Fields(), {keys.begin() + static_cast<std::ptrdiff_t>(first),
                                                keys.begin() + static_cast<std::ptrdiff_t>(last)});
         } catch (const TDriverError& error) {
-            if (IsConnectionLostError(error.ErrorCode()) || !connection_.Connected()) {
+            if (IsConnectionLostError(error.ErrorCode()) || !connection_.Connected() ||
+                BesideStopRequested()) {
                 // The commit stands; the rows not read yet are read at the next apply.
                 notReadBack_.assign(wanted.begin() + static_cast<std::ptrdiff_t>(first),
                                     wanted.end());

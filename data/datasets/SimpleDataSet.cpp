@@ -1,5 +1,6 @@
 #include "SimpleDataSet.h"
 
+#include "Beside.h"
 #include "CharacterSets.h"
 
 #include "Errors.h"
@@ -47,73 +48,103 @@ template <typename F> auto TrimmingFailures(F&& call) -> decltype(call()) {
 }
 } // namespace
 
+namespace {
+constexpr const char* kReadingCancelled = "読み込みを取り消しました";
+constexpr const char* kApplyCancelled =
+    "更新を取り消しました。変更はすべて未送信のまま残っています";
+} // namespace
+
+template <typename F> auto TSimpleDataSet::Beside(TWorkKind kind, const char* cancelled, F&& call) {
+    return RunBeside(
+        kind,
+        [&] {
+            TScopeExit forget([this] { ForgetInterrupt(); });
+            try {
+                return call();
+            } catch (const EOperationCancelled&) {
+                throw;
+            } catch (...) {
+                if (!BesideStopRequested())
+                    throw;
+                // The call the stop interrupted fails with the engine's cancellation: the
+                // operator's stop is what happened.
+                throw EOperationCancelled(ComponentMessage(Name(), cancelled));
+            }
+        },
+        [this] { connection_->Interrupt(); });
+}
+
+void TSimpleDataSet::ForgetInterrupt() noexcept {
+    if (!BesideStopRequested())
+        return;
+    BesideAwaitInterrupt();
+    connection_->ClearInterrupt();
+}
+
 std::optional<TDataPacket> TSimpleDataSet::Fetch(int count, bool withMetadata, bool reset,
                                                  int& written) {
     std::optional<TDataPacket> packet;
-    TrimmingFailures([&] { written = provider_->GetRecords(count, withMetadata, reset, packet); });
+    Beside(TWorkKind::wkReading, kReadingCancelled, [&] {
+        TrimmingFailures(
+            [&] { written = provider_->GetRecords(count, withMetadata, reset, packet); });
+    });
     return packet;
 }
 
 int TSimpleDataSet::ApplyUpdates(int MaxErrors) {
     CheckBrowseMode(); // raises the closed-dataset error when closed
     if (ChangeCount() == 0) {
-        if (!notReadBack_.empty()) {
-            TSQLResolver resolver(*connection_, command_->CommandText());
-            ReadLeftOverRows(resolver);
-        }
+        if (!notReadBack_.empty())
+            ReadLeftOverRows();
         return 0;
     }
     // The changes read their values from the rows as they are sent: nothing changes the rows
     // until the apply is reconciled.
     const TChangeSet changes(engine_);
-    int errorCount = 0;
-    std::size_t tried = 0;
-    std::vector<TReadBackRow> readBack;
-    std::vector<int> unconfirmed;
-    std::vector<int> notReadBack;
-    std::optional<std::vector<TUpdateErrorRecord>> errors = TrimmingFailures([&] {
-        TSQLResolver resolver(*connection_, command_->CommandText());
-        resolver.UseOwnValues(ownValues_);
-        if (OnProgress) {
-            const auto total = static_cast<std::int64_t>(changes.Count());
-            resolver.ReportProgress([this, total](std::size_t sent) {
-                if (!OnProgress(TProgressKind::pkApplying, static_cast<std::int64_t>(sent), total))
-                    throw EOperationCancelled(ComponentMessage(
-                        Name(), "更新を取り消しました。変更はすべて未送信のまま残っています"));
-            });
-        }
-        auto result =
-            resolver.Resolve(changes, MaxErrors, errorCount, lostCommit_ ? &*lostCommit_ : nullptr);
-        tried = resolver.TriedCount();
-        readBack = std::move(resolver.ReadBack());
-        unconfirmed = resolver.Unconfirmed();
-        lostCommit_ = resolver.LostCommit();
-        notReadBack = resolver.NotReadBack();
-        return result;
-    });
+    TSent sent = Beside(TWorkKind::wkApplying, kApplyCancelled,
+                        [&] { return TrimmingFailures([&] { return Send(changes, MaxErrors); }); });
     std::vector<TRowId> unread;
-    for (int record : notReadBack)
+    for (int record : sent.notReadBack)
         if (TRowId row = engine_.Changes().at(static_cast<std::size_t>(record)).newRow;
             row != kNoRow)
             unread.push_back(row);
     // The rows read back replace the rows the applied changes left in the view.
     TDatabaseRows databaseRows;
-    for (TReadBackRow& row : readBack) {
+    for (TReadBackRow& row : sent.readBack) {
         TRowId id = engine_.Changes().at(static_cast<std::size_t>(row.recordNumber)).newRow;
         if (id != kNoRow)
             databaseRows.emplace_back(id, std::move(row.values));
     }
-    Reconcile(changes, errors, tried, databaseRows, unconfirmed);
+    Reconcile(changes, sent.errors, sent.tried, databaseRows, sent.unconfirmed);
     // Rows left unread by an earlier apply are read now, while the link holds.
-    if (!notReadBack_.empty() && unread.empty() && !lostCommit_) {
-        TSQLResolver resolver(*connection_, command_->CommandText());
-        ReadLeftOverRows(resolver);
-    }
+    if (!notReadBack_.empty() && unread.empty() && !lostCommit_)
+        ReadLeftOverRows();
     notReadBack_.insert(notReadBack_.end(), unread.begin(), unread.end());
-    return errorCount;
+    return sent.errorCount;
 }
 
-void TSimpleDataSet::ReadLeftOverRows(TSQLResolver& resolver) {
+TSimpleDataSet::TSent TSimpleDataSet::Send(const TChangeSet& changes, int maxErrors) {
+    TSent sent;
+    TSQLResolver resolver(*connection_, command_->CommandText());
+    resolver.UseOwnValues(ownValues_);
+    const auto total = static_cast<std::int64_t>(changes.Count());
+    resolver.ReportProgress([this, total](std::size_t count) {
+        const auto done = static_cast<std::int64_t>(count);
+        if (!BesideReport(done, total) ||
+            (OnProgress && !OnProgress(TProgressKind::pkApplying, done, total)))
+            throw EOperationCancelled(ComponentMessage(Name(), kApplyCancelled));
+    });
+    sent.errors = resolver.Resolve(changes, maxErrors, sent.errorCount,
+                                   lostCommit_ ? &*lostCommit_ : nullptr);
+    sent.tried = resolver.TriedCount();
+    sent.readBack = std::move(resolver.ReadBack());
+    sent.unconfirmed = resolver.Unconfirmed();
+    lostCommit_ = resolver.LostCommit();
+    sent.notReadBack = resolver.NotReadBack();
+    return sent;
+}
+
+void TSimpleDataSet::ReadLeftOverRows() {
     const std::vector<TFieldDef>& fields = engine_.Defs();
     const std::vector<std::size_t> keyFields = TSQLResolver::KeyFields(fields);
     std::vector<std::vector<TValue>> keys;
@@ -125,7 +156,10 @@ void TSimpleDataSet::ReadLeftOverRows(TSQLResolver& resolver) {
     }
     std::vector<TKeyedRow> rows;
     try {
-        rows = resolver.ReadRows(fields, keys);
+        rows = Beside(TWorkKind::wkApplying, kApplyCancelled, [&] {
+            TSQLResolver resolver(*connection_, command_->CommandText());
+            return resolver.ReadRows(fields, keys);
+        });
     } catch (...) {
         return; // still out of reach: they are read at a later apply, or by a refresh
     }
@@ -192,11 +226,7 @@ void TSimpleDataSet::InternalOpen() {
     if (provider_->DataSet == nullptr)
         throw EDatabaseError("プロバイダの循環参照は許されません");
     int written = 0;
-    if (OnProgress)
-        provider_->OnRows = [this](std::int64_t rows) {
-            if (!OnProgress(TProgressKind::pkReading, rows, 0))
-                throw EOperationCancelled(ComponentMessage(Name(), "読み込みを取り消しました"));
-        };
+    ReportRows();
     TScopeExit stopReporting([this] { provider_->OnRows = nullptr; });
     std::optional<TDataPacket> packet = Fetch(PacketRecords, true, false, written);
     if (!packet)
@@ -205,6 +235,14 @@ void TSimpleDataSet::InternalOpen() {
     std::vector<TFieldDef> defs = packet->fieldDefs;
     engine_.Load(std::move(packet->rows));
     CreateFields(defs);
+}
+
+void TSimpleDataSet::ReportRows() {
+    provider_->OnRows = [this](std::int64_t rows) {
+        if (!BesideReport(rows, 0) ||
+            (OnProgress && !OnProgress(TProgressKind::pkReading, rows, 0)))
+            throw EOperationCancelled(ComponentMessage(Name(), kReadingCancelled));
+    };
 }
 
 void TSimpleDataSet::InternalClose() {
@@ -370,6 +408,8 @@ bool TSimpleDataSet::InternalRefresh(TRecordPos current, TRecordPos& pos) {
     ownValues_.reset();   // a refresh also takes in triggers and defaults added meanwhile
     notReadBack_.clear(); // every row is read anew
     int written = 0;
+    ReportRows();
+    TScopeExit stopReporting([this] { provider_->OnRows = nullptr; });
     std::optional<TDataPacket> packet = Fetch(count, false, true, written);
     if (!packet)
         DatabaseError("データプロバイダ/パケットがありません");

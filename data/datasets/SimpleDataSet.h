@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Beside.h"
 #include "Connection.h"
 #include "DataSet.h"
 #include "Progress.h"
@@ -45,8 +46,9 @@ public:
     std::string WindowRecordRefusal(int windowRow) const override;
     std::string WindowRecordRefusedStatement(int windowRow) const override;
     std::string FieldNotEditable(const TField& field) const override;
-    // Told how far the reading of an opening and the sending of an apply have come; may stop
-    // them (see TProgressEvent).
+    // Told how far the reading of an opening or a refresh and the sending of an apply have come;
+    // may stop them (see TProgressEvent). Called on the thread that does the work, which is not
+    // the thread that asked for it: it must not reach the window.
     TProgressEvent OnProgress;
     bool CanModify() const override { return Active() && !ReadOnly; }
     int RecordCount() const override { return Active() ? engine_.ViewCount() : 0; }
@@ -106,7 +108,24 @@ private:
     // not be read back because the link went: read at the next apply.
     std::vector<TRowId> notReadBack_;
     // Reads those rows now, as far as the link allows.
-    void ReadLeftOverRows(TSQLResolver& resolver);
+    void ReadLeftOverRows();
+    // What one apply's sending came to.
+    struct TSent {
+        std::optional<std::vector<TUpdateErrorRecord>> errors;
+        int errorCount = 0;
+        std::size_t tried = 0; // changes tried, in order
+        std::vector<TReadBackRow> readBack;
+        std::vector<int> unconfirmed;
+        std::vector<int> notReadBack;
+    };
+    // Sends the changes in one transaction (on the thread beside the window).
+    TSent Send(const TChangeSet& changes, int maxErrors);
+    // Runs a call of the connection beside the asking thread (see RunBeside); a stop makes it
+    // fail with EOperationCancelled and the message `cancelled`.
+    template <typename F> auto Beside(TWorkKind kind, const char* cancelled, F&& call);
+    void ForgetInterrupt() noexcept;
+    // The provider tells the rows read so far.
+    void ReportRows();
 };
 
 // The message less trailing blanks, control characters and full stops.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Errors.h"
 #include "ParamList.h"
 #include "Value.h"
 
@@ -260,6 +261,26 @@ private:
     std::shared_ptr<fbdrv::StatementState> state_;
 };
 
+// Asks the engine, from any thread, to stop the call that one attachment is running: a lock
+// wait, a fetch, a commit end with the engine's "operation was cancelled" error. Outlives the
+// attachment safely: once it is gone, asking does nothing.
+class TDrvCanceller {
+public:
+    ~TDrvCanceller();
+    TDrvCanceller(const TDrvCanceller&) = delete;
+    TDrvCanceller& operator=(const TDrvCanceller&) = delete;
+
+    void Cancel() noexcept;
+    // Forgets a stop that arrived while no call ran, which would otherwise stop the next one.
+    void Clear() noexcept;
+
+private:
+    friend class TDrvConnection;
+    struct Impl;
+    explicit TDrvCanceller(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
 // One attachment to a database.
 class TDrvConnection {
 public:
@@ -290,6 +311,10 @@ public:
     bool WideText() const noexcept;
     // The attachment's number in the database (MON$ATTACHMENTS names it so).
     std::int64_t AttachmentId();
+    std::shared_ptr<TDrvCanceller> Canceller();
+    // The engine's error for a call that was cancelled, in the client library's words (for an
+    // attach given up before it answered). properties as for Connect.
+    static TDriverError CancelledError(const TParamList& properties);
 
 private:
     TDrvConnection() = default;

@@ -5,6 +5,7 @@
 #include "Errors.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace sorvanto {
 
@@ -241,6 +242,63 @@ std::int64_t TDrvConnection::AttachmentId() {
             return InfoNumber(answer, isc_info_attachment_id);
         });
     return a.id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDrvCanceller
+
+struct TDrvCanceller::Impl {
+    Client* client = nullptr;
+    Firebird::IAttachment* attachment = nullptr; // a reference of our own
+    std::mutex lock;                             // one request at a time
+
+    void Send(int option) noexcept {
+        std::lock_guard guard(lock);
+        Firebird::CheckStatusWrapper status(client->master->getStatus());
+        // Nothing to do when it fails: the attachment has gone, or had nothing running.
+        attachment->cancelOperation(&status, option);
+        status.dispose();
+    }
+};
+
+TDrvCanceller::TDrvCanceller(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TDrvCanceller::~TDrvCanceller() {
+    impl_->attachment->release();
+}
+
+void TDrvCanceller::Cancel() noexcept {
+    impl_->Send(fb_cancel_raise);
+}
+
+void TDrvCanceller::Clear() noexcept {
+    // Disabling drops a stop asked for; enabling lets the next one through again.
+    impl_->Send(fb_cancel_disable);
+    impl_->Send(fb_cancel_enable);
+}
+
+std::shared_ptr<TDrvCanceller> TDrvConnection::Canceller() {
+    AttachmentState& a = *state_;
+    if (!a.attachment)
+        RaiseClosed();
+    auto impl = std::make_unique<TDrvCanceller::Impl>();
+    impl->client = a.client;
+    impl->attachment = a.attachment.get();
+    impl->attachment->addRef();
+    return std::shared_ptr<TDrvCanceller>(new TDrvCanceller(std::move(impl)));
+}
+
+TDriverError TDrvConnection::CancelledError(const TParamList& properties) {
+    std::string vendorLib = properties.ValueOfName("VendorLib");
+    Client& client = LoadClient(vendorLib.empty() ? "fbclient.dll" : vendorLib);
+    Status status(client.master);
+    const intptr_t errors[] = {isc_arg_gds, isc_cancelled, isc_arg_end};
+    status.get()->setErrors(errors);
+    try {
+        RaiseDriverError(client.util, FbException(status.get()));
+    } catch (TDriverError& error) {
+        return error;
+    }
 }
 
 std::string TDrvConnection::GetVendorProperty(std::string_view name) const {

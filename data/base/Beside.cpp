@@ -1,0 +1,249 @@
+#include "Beside.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace sorvanto {
+
+namespace {
+
+constexpr auto kWaitStep = std::chrono::milliseconds(5);
+
+std::int64_t SteadyNanoseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One run of a work: the work's thread tells the waiting thread when it has ended, and hands it
+// the calls that belong on the waiting thread.
+struct Run {
+    explicit Run(TWorkKind kind) : work(kind) {}
+    TBesideWork work;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    std::deque<std::function<void()>*> callsForWaiter;
+    std::exception_ptr failure;
+};
+
+// On the work's thread: its run. On the waiting thread: the run it waits for.
+thread_local Run* workRun = nullptr;
+thread_local Run* waitedRun = nullptr;
+thread_local TBesideWaiter* threadWaiter = nullptr;
+
+// Runs the calls the work handed over; the lock is not held while they run.
+void RunCallsForWaiter(Run& run, std::unique_lock<std::mutex>& held) {
+    while (!run.callsForWaiter.empty()) {
+        std::function<void()>* call = run.callsForWaiter.front();
+        run.callsForWaiter.pop_front();
+        held.unlock();
+        (*call)();
+        held.lock();
+        *call = nullptr; // done: the work goes on
+        run.changed.notify_all();
+    }
+}
+
+// Waits for the run to end, asking the waiter between short waits.
+void WaitForRun(Run& run, TBesideWaiter* waiter, const std::function<void()>& interrupt) {
+    bool stopped = false;
+    std::unique_lock held(run.lock);
+    for (;;) {
+        run.changed.wait_for(held, kWaitStep,
+                             [&] { return run.ended || !run.callsForWaiter.empty(); });
+        RunCallsForWaiter(run, held);
+        if (run.ended)
+            return;
+        if (!waiter)
+            continue;
+        held.unlock();
+        const bool goOn = waiter->Wait(run.work);
+        if (!goOn && !stopped) {
+            stopped = true;
+            run.work.RequestStop();
+            if (interrupt)
+                interrupt();
+            run.work.MarkInterrupted();
+        }
+        held.lock();
+    }
+}
+
+std::mutex abandonedLock;
+std::condition_variable abandonedChanged;
+int abandonedRunning = 0;
+
+} // namespace
+
+std::chrono::milliseconds TBesideWork::StatementWaiting() const noexcept {
+    const std::int64_t since = statementSince_.load(std::memory_order_relaxed);
+    if (since == 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(SteadyNanoseconds() - since));
+}
+
+void TBesideWork::StatementStarted() noexcept {
+    statementSince_.store(SteadyNanoseconds(), std::memory_order_relaxed);
+}
+
+void SetBesideWaiter(TBesideWaiter* waiter) noexcept {
+    threadWaiter = waiter;
+}
+
+void RunBesideWork(TWorkKind kind, const std::function<void()>& work,
+                   const std::function<void()>& interrupt) {
+    if (workRun || waitedRun) {
+        // Part of a work already running, or asked for while one is waited for: one thing at
+        // a time, on this thread.
+        if (!workRun) {
+            work();
+            return;
+        }
+        const TWorkKind outer = workRun->work.Kind();
+        workRun->work.SetKind(kind);
+        work();
+        workRun->work.SetKind(outer);
+        return;
+    }
+    Run run(kind);
+    std::thread thread([&run, &work] {
+        workRun = &run;
+        try {
+            work();
+        } catch (...) {
+            run.failure = std::current_exception();
+        }
+        workRun = nullptr;
+        std::lock_guard guard(run.lock);
+        run.ended = true;
+        run.changed.notify_all();
+    });
+    TBesideWaiter* waiter = threadWaiter;
+    waitedRun = &run;
+    std::exception_ptr waiterFailure;
+    try {
+        if (waiter)
+            waiter->Begin(run.work);
+        WaitForRun(run, waiter, interrupt);
+    } catch (...) {
+        // The waiter failed: the work is stopped and waited for all the same.
+        waiterFailure = std::current_exception();
+        if (!run.work.StopRequested()) {
+            run.work.RequestStop();
+            if (interrupt)
+                interrupt();
+            run.work.MarkInterrupted();
+        }
+        WaitForRun(run, nullptr, {});
+    }
+    if (waiter)
+        waiter->End();
+    waitedRun = nullptr;
+    thread.join();
+    if (waiterFailure)
+        std::rethrow_exception(waiterFailure);
+    if (run.failure)
+        std::rethrow_exception(run.failure);
+}
+
+void BesideKind(TWorkKind kind) noexcept {
+    if (workRun)
+        workRun->work.SetKind(kind);
+}
+
+bool BesideReport(std::int64_t done, std::int64_t total) noexcept {
+    if (!workRun)
+        return true;
+    workRun->work.SetCount(done, total);
+    return !workRun->work.StopRequested();
+}
+
+bool BesideStopRequested() noexcept {
+    return workRun && workRun->work.StopRequested();
+}
+
+void BesideAwaitInterrupt() noexcept {
+    if (!workRun || !workRun->work.StopRequested())
+        return;
+    while (!workRun->work.Interrupted())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TStatementCall::TStatementCall() noexcept : work_(workRun ? &workRun->work : nullptr) {
+    if (work_)
+        work_->StatementStarted();
+}
+
+TStatementCall::~TStatementCall() {
+    if (work_)
+        work_->StatementEnded();
+}
+
+void RunOnWaitingThread(const std::function<void()>& call) {
+    Run* run = workRun;
+    if (!run) {
+        call();
+        return;
+    }
+    std::function<void()> handed = call;
+    std::unique_lock held(run->lock);
+    run->callsForWaiter.push_back(&handed);
+    run->changed.notify_all();
+    run->changed.wait(held, [&] { return !handed; });
+}
+
+namespace beside_detail {
+
+bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>& state) {
+    // The state's own lock and signal: the call's thread may outlive every run.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+    };
+    auto shared = std::make_shared<Shared>();
+    {
+        std::lock_guard guard(abandonedLock);
+        ++abandonedRunning;
+    }
+    std::thread([state = std::shared_ptr(state), shared]() mutable {
+        state->run();
+        {
+            std::lock_guard guard(shared->lock);
+            state->done = true;
+            shared->changed.notify_all();
+        }
+        // Left behind, the state goes here, with the result its caller never took.
+        state.reset();
+        shared.reset();
+        std::lock_guard guard(abandonedLock);
+        --abandonedRunning;
+        abandonedChanged.notify_all();
+    }).detach();
+    bool ended = false;
+    RunBesideWork(kind, [&] {
+        std::unique_lock held(shared->lock);
+        while (!state->done && !BesideStopRequested())
+            shared->changed.wait_for(held, kWaitStep);
+        ended = state->done;
+    });
+    return ended;
+}
+
+} // namespace beside_detail
+
+int AbandonedCallsRunning() noexcept {
+    std::lock_guard guard(abandonedLock);
+    return abandonedRunning;
+}
+
+bool WaitForAbandonedCalls(std::chrono::milliseconds timeout) {
+    std::unique_lock held(abandonedLock);
+    return abandonedChanged.wait_for(held, timeout, [] { return abandonedRunning == 0; });
+}
+
+} // namespace sorvanto
