@@ -1,12 +1,16 @@
 // Program entry: answers --version and --help, or builds the main window from its stored layout
 // and runs the event loop.
 #include "Application.h"
+#include "Beside.h"
 #include "CommandLine.h"
 #include "MainUnit.h"
 #include "Messages.h"
 
 #include <QPalette>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -63,5 +67,12 @@ int main(int argc, char** argv) {
     // Exit: the window goes with everything it owns; the views drop what was not applied.
     application.SetMainForm(nullptr);
     mainForm.reset();
+    // An attach given up on a server that never answered may still run in the client library
+    // (at most its connection timeout): the library's clean-up at exit must not pull its data
+    // away under it. Nothing is left to save by then.
+    if (!sorvanto::WaitForAbandonedCalls(std::chrono::seconds(1))) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

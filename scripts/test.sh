@@ -4,6 +4,9 @@
 #
 #   scripts/test.sh                 build into build/ and run the tests
 #   SORVANTO_SANITIZE=1 scripts/test.sh   the same with AddressSanitizer and UBSan, in build-asan/
+#   SORVANTO_SANITIZE=thread scripts/test.sh   the tests labelled "threads" (the data layer, the
+#                                   window's opening and applying) under ThreadSanitizer, in
+#                                   build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +14,13 @@ bash scripts/install-deps.sh
 
 build=build
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTO_WITH_QT=ON)
-if [ "${SORVANTO_SANITIZE:-0}" = 1 ]; then
+ctest_args=()
+if [ "${SORVANTO_SANITIZE:-0}" = thread ]; then
+  build=build-tsan
+  cmake_args+=(-DSORVANTO_SANITIZE=thread)
+  ctest_args+=(-L threads)
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+elif [ "${SORVANTO_SANITIZE:-0}" = 1 ]; then
   build=build-asan
   cmake_args+=(-DSORVANTO_SANITIZE=ON)
   # The leak check at exit does not follow the engine's dynamically loaded thread-local blocks:
@@ -40,4 +49,4 @@ export FIREBIRD_LOCK=$PWD/$build/fblock
 mkdir -p "$FIREBIRD_LOCK"
 chmod 700 "$FIREBIRD_LOCK"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure
+ctest --test-dir "$build" --output-on-failure "${ctest_args[@]}"

@@ -41,9 +41,12 @@ namespace fbdrv {
 namespace {
 namespace fs = std::filesystem;
 
+// Both: an attach to a server that takes the connection and never answers gives up after 15 s
+// (the client's own default is three minutes).
 constexpr const char* kSharedConf =
     "# Written by Sorvanto: the embedded engine shares database files with other processes.\n"
-    "ServerMode = SuperClassic\n";
+    "ServerMode = SuperClassic\n"
+    "ConnectionTimeout = 15\n";
 
 // SuperServer opens each database file with an exclusive lock: a process with another lock
 // folder is refused ("Database already opened with engine instance, incompatible with current")
@@ -51,7 +54,8 @@ constexpr const char* kSharedConf =
 constexpr const char* kAloneConf =
     "# Written by Sorvanto: the lock folder cannot be shared safely, so the embedded engine\n"
     "# opens each database file alone, locked against every other process.\n"
-    "ServerMode = Super\n";
+    "ServerMode = Super\n"
+    "ConnectionTimeout = 15\n";
 
 // The engine's lock folder when FIREBIRD_LOCK does not name one.
 constexpr const char* kDefaultLockFolder = "/tmp/firebird";
