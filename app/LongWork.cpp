@@ -1,5 +1,7 @@
 #include "LongWork.h"
 
+#include "DBGrid.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -7,6 +9,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -104,6 +107,7 @@ void TLongWork::Begin(const TBesideWork&) {
     // The first wait paints at once: what came before the work ran unpainted.
     lastPaint_ = -PaintEveryMs;
     running_ = true;
+    boxPlaced_ = false;
     qApp->installEventFilter(this);
 }
 
@@ -123,10 +127,16 @@ bool TLongWork::Wait(const TBesideWork& work) {
         return true;
     lastPaint_ = now;
     bool updated = false;
+    // A view being opened shows the rows read so far.
+    for (TDBGrid* grid : window_.findChildren<TDBGrid*>())
+        grid->FollowReading();
     if (!dialog_ && now >= ShowAfterMs) {
         dialog_ = new TProgressDialog(&window_, Caption(work));
+        boxPlaced_ = PlaceBox();
         dialog_->show();
         updated = true;
+    } else if (dialog_ && !boxPlaced_) {
+        boxPlaced_ = PlaceBox();
     }
     if (dialog_) {
         const QString caption = Caption(work);
@@ -140,6 +150,26 @@ bool TLongWork::Wait(const TBesideWork& work) {
     // Paints, the box's input and whatever else is queued; the filter keeps the rest waiting.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return !(dialog_ && dialog_->Cancelled());
+}
+
+bool TLongWork::PlaceBox() {
+    // Beside the rows a view shows while it opens, not over them: below its grid, or above it
+    // when the screen has no room below.
+    for (TDBGrid* grid : window_.findChildren<TDBGrid*>()) {
+        if (!grid->ShowsReading())
+            continue;
+        dialog_->adjustSize();
+        const QRect rows(grid->mapToGlobal(QPoint(0, 0)), grid->size());
+        const QRect frame = window_.frameGeometry();
+        const QSize size = dialog_->frameSize().expandedTo(dialog_->sizeHint());
+        QPoint at(frame.center().x() - size.width() / 2, rows.bottom() + 8);
+        const QScreen* screen = window_.screen();
+        if (screen && at.y() + size.height() > screen->availableGeometry().bottom())
+            at.setY(rows.top() - size.height() - 8);
+        dialog_->move(at);
+        return true;
+    }
+    return false;
 }
 
 bool TLongWork::Within(const QObject* object, const QObject* ancestor) {

@@ -79,12 +79,15 @@ protected:
 private:
     // The object is the box, a part of it, or the box's platform window.
     bool ForTheBox(const QObject* object) const;
+    // Moves the box off a grid that shows the rows read so far; false when none does.
+    bool PlaceBox();
     static bool Within(const QObject* object, const QObject* ancestor);
 
     QWidget& window_;
     QElapsedTimer clock_;
     qint64 lastPaint_ = 0;
     bool running_ = false;
+    bool boxPlaced_ = false;
     QPointer<TProgressDialog> dialog_;
 };
 

@@ -476,6 +476,12 @@ void TDBGrid::Private::FocusField(TField* field) {
 // ---- Painting -------------------------------------------------------------------------------
 
 void TDBGrid::Private::Paint(QPainter& painter, const QRegion& region) {
+    if (TReadingLook look; !link.Active() && link.DataSet() && link.DataSet()->ReadingLook(look)) {
+        PaintLook(painter, look);
+        return;
+    }
+    lookCount = -1;
+    paintedDataRows = 0;
     const QRect bounds = region.boundingRect();
     const QColor background = q.Color();
     // The visible range, once.
@@ -512,6 +518,8 @@ void TDBGrid::Private::Paint(QPainter& painter, const QRegion& region) {
             else
                 DrawDataCell(painter, rect, c, r);
             painter.restore();
+            if (c == cols.back() && r >= titleOffset && r - titleOffset < link.RecordCount())
+                ++paintedDataRows;
             covered += withLines;
         }
     }
@@ -539,6 +547,52 @@ void TDBGrid::Private::Paint(QPainter& painter, const QRegion& region) {
     for (const QRect& rect : rest)
         painter.fillRect(rect, background);
     PaintSizingMarks(painter);
+}
+
+void TDBGrid::Private::PaintLook(QPainter& painter, const TReadingLook& look) {
+    lookCount = look.count;
+    paintedDataRows = 0;
+    const QRect all = q.viewport()->rect();
+    painter.fillRect(all, q.Color());
+    const QFontMetrics metrics(q.font());
+    const int zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    const QColor lineColor = q.palette().color(QPalette::Mid);
+    const QColor textColor = q.palette().color(QPalette::Disabled, QPalette::Text);
+    int x = indicatorOffset ? kIndicatorWidth + LineWidthV() : 0;
+    for (const TFieldDef& def : look.defs) {
+        const QString title = QString::fromStdString(def.Name);
+        const int width =
+            std::max(zero * DisplayWidth(def) + 4, metrics.horizontalAdvance(title) + 4);
+        int y = 0;
+        if (titleOffset) {
+            QRect rect(x, 0, width, TitleRowHeight());
+            painter.fillRect(rect, q.FixedColor());
+            painter.setPen(q.palette().color(QPalette::Disabled, QPalette::ButtonText));
+            DrawText(painter, rect, title, TAlignment::taLeftJustify);
+            y = TitlePitch();
+        }
+        const auto field = static_cast<std::size_t>(&def - look.defs.data());
+        int drawn = 0;
+        for (const std::vector<TValue>& values : look.rows) {
+            if (y >= all.height())
+                break;
+            QRect rect(x, y, width, DataRowHeight());
+            painter.setPen(textColor);
+            DrawText(painter, rect, DisplayText(def.DataType, values[field]),
+                     TAlignment::taLeftJustify);
+            painter.setPen(lineColor);
+            painter.drawLine(rect.left(), rect.bottom() + 1, rect.right() + LineWidthV(),
+                             rect.bottom() + 1);
+            y += RowPitch();
+            ++drawn;
+        }
+        paintedDataRows = std::max(paintedDataRows, drawn);
+        painter.setPen(lineColor);
+        painter.drawLine(x + width, 0, x + width, std::min(y, all.height()));
+        x += width + LineWidthV();
+        if (x >= all.width())
+            break;
+    }
 }
 
 void TDBGrid::Private::DrawText(QPainter& painter, const QRect& rect, const QString& text,
@@ -762,6 +816,23 @@ int TDBGrid::RowHeight(int row) const {
 
 int TDBGrid::VisibleDataRowCount() const {
     return d->VisibleRows();
+}
+
+int TDBGrid::PaintedDataRows() const noexcept {
+    return d->paintedDataRows;
+}
+
+bool TDBGrid::ShowsReading() const noexcept {
+    return d->lookCount >= 0;
+}
+
+void TDBGrid::FollowReading() {
+    TReadingLook look;
+    TDataSet* dataSet = d->link.DataSet();
+    if (d->link.Active() || !dataSet)
+        return;
+    if (dataSet->ReadingLook(look) ? look.count != d->lookCount : d->lookCount >= 0)
+        viewport()->update();
 }
 
 QRect TDBGrid::CellRect(int col, int row) const {

@@ -274,6 +274,12 @@ public:
     int ColWidth(int col) const;
     // Whole data rows that fit into the viewport.
     int VisibleDataRowCount() const;
+    // Data rows the last paint drew: of the open view, or of the rows an opening has read so far.
+    int PaintedDataRows() const noexcept;
+    // While the view's dataset opens: repaints when it has read more rows since the last look.
+    void FollowReading();
+    // Whether the last paint showed the rows read so far of an opening.
+    bool ShowsReading() const noexcept;
     // A cell's rectangle in viewport coordinates (empty when scrolled out of sight).
     QRect CellRect(int col, int row) const;
     // Whether Tab stops at a column (a grid column, counting the indicator).

@@ -164,6 +164,12 @@ struct TDBGrid::Private {
     void DrawIndicatorCell(QPainter& painter, const QRect& rect, int r);
     void DrawDataCell(QPainter& painter, const QRect& rect, int c, int r);
     void DrawText(QPainter& painter, const QRect& rect, const QString& text, TAlignment alignment);
+    // While the view opens: the rows read so far, greyed, in columns as the open view will
+    // have them.
+    void PaintLook(QPainter& painter, const TReadingLook& look);
+    // Data rows the last paint drew; the rows read so far of the last look painted.
+    int paintedDataRows = 0;
+    std::int64_t lookCount = -1;
 
     // ---- Reactions to the data link -------------------------------------------------------
     void LinkActive();

@@ -70,7 +70,10 @@ template <typename T> QString ShortestText(T value) {
 } // namespace
 
 QString DisplayText(const TField& field, const TValue& value) {
-    const TFieldType type = field.DataType();
+    return DisplayText(field.DataType(), value);
+}
+
+QString DisplayText(TFieldType type, const TValue& value) {
     if (IsBlobType(type)) {
         QString text = QStringLiteral("(%1)").arg(QLatin1String(BlobKindName(type)));
         return IsNull(value) ? text : text.toUpper();
@@ -115,12 +118,16 @@ QString EditText(const TField& field, const TValue& value) {
 }
 
 int DisplayWidth(const TField& field) {
-    switch (field.DataType()) {
+    return DisplayWidth(field.Def());
+}
+
+int DisplayWidth(const TFieldDef& field) {
+    switch (field.DataType) {
     case TFieldType::ftString:
     case TFieldType::ftWideString:
     case TFieldType::ftFixedChar:
     case TFieldType::ftFixedWideChar:
-        return field.Size();
+        return field.Size;
     case TFieldType::ftLargeint:
         return 15;
     case TFieldType::ftTimeStamp:
@@ -129,7 +136,7 @@ int DisplayWidth(const TField& field) {
         return 18;
     case TFieldType::ftBCD:
     case TFieldType::ftFMTBcd:
-        return field.Precision() == 0 ? 10 : field.Precision() + 1;
+        return field.Precision == 0 ? 10 : field.Precision + 1;
     default:
         return 10;
     }

@@ -15,11 +15,14 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // The text a data cell shows for the value of field (which need not be the current record's).
 QString DisplayText(const TField& field, const TValue& value);
+// The same for a value of a field of that type.
+QString DisplayText(TFieldType type, const TValue& value);
 // The text the in-place editor starts with; no display or edit formats are set, so it is the
 // display text.
 QString EditText(const TField& field, const TValue& value);
 // The field's display width in characters.
 int DisplayWidth(const TField& field);
+int DisplayWidth(const TFieldDef& field);
 // Numbers right, everything else left.
 TAlignment FieldAlignment(const TField& field);
 // Whether the field may be written: a data field, not read-only, of a dataset that can modify.

@@ -1,5 +1,6 @@
 // The window while the database works: it stays painted, the progress box comes after a while,
 // and its Cancel, reached as the operator reaches it, stops the work in flight.
+#include "DBGrid.h"
 #include "LongWork.h"
 #include "Relay.h"
 #include "TableViewFixture.h"
@@ -133,6 +134,37 @@ TEST_F(TableView, ALongOpenShowsItsProgressAndCancelLeavesTheViewClosed) {
     // Left alone, the same open reads every row.
     EXPECT_EQ(Open(form.ShowKeywordButton), "");
     EXPECT_EQ(keywords.RecordCount(), 200004);
+}
+
+// While a view opens, its grid shows the rows read so far, greyed and out of the box's way; the
+// view itself opens only when every row is read.
+TEST_F(TableView, AnOpeningShowsTheRowsReadSoFarBesideTheBox) {
+    SeedManyKeywords(drives);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    TDBGrid& grid = *form.DBGrid1;
+    int rowsSeen = 0;
+    bool boxClear = false;
+    {
+        ProgressAnswer answer([&](TProgressDialog& box) {
+            if (!grid.ShowsReading())
+                return;
+            rowsSeen = std::max(rowsSeen, grid.PaintedDataRows());
+            EXPECT_FALSE(keywords.Active());
+            boxClear =
+                !box.frameGeometry().intersects(QRect(grid.mapToGlobal(QPoint(0, 0)), grid.size()));
+        });
+        Slow(keywords);
+        EXPECT_EQ(Open(form.ShowKeywordButton), "");
+        keywords.OnProgress = nullptr;
+    }
+    EXPECT_GE(rowsSeen, grid.VisibleDataRowCount()) << "a screenful of the rows read so far";
+    EXPECT_TRUE(boxClear);
+    EXPECT_TRUE(keywords.Active());
+    EXPECT_EQ(keywords.RecordCount(), 200004);
+    QTest::qWait(50);
+    EXPECT_FALSE(grid.ShowsReading());
+    EXPECT_EQ(grid.CellText(1, 1), "1");
 }
 
 TEST_F(TableView, ALongApplyShowsItsProgressAndCancelRollsBackKeepingEveryChangePending) {

@@ -12,6 +12,13 @@
 
 namespace sorvanto {
 
+// The first rows an opening has read so far, and how many it has read.
+struct TReadingLook {
+    std::vector<TFieldDef> defs;
+    std::vector<std::vector<TValue>> rows;
+    std::int64_t count = 0;
+};
+
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 enum class TDataEvent {
@@ -91,6 +98,10 @@ public:
     // Why the current record's value of the field may not be changed although the field may
     // (a value that did not read as text); empty when it may.
     virtual std::string FieldNotEditable(const TField& /*field*/) const { return {}; }
+    // While an opening still reads (on the thread beside), on the thread that waits for it: the
+    // first rows read so far, for a look at them before the dataset opens. False when no
+    // opening reads.
+    virtual bool ReadingLook(TReadingLook& /*look*/) const { return false; }
     // Recomputes the window size from the observers: the largest wanted count, at least 1.
     void UpdateBufferCount();
 

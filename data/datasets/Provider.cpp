@@ -2,6 +2,11 @@
 
 namespace sorvanto {
 
+namespace {
+// The first rows are told of early, so that a look at them comes soon.
+constexpr int kFirstRowsReported = 32;
+} // namespace
+
 void TDataSetProvider::Reset() {
     if (!DataSet)
         return;
@@ -32,8 +37,8 @@ int TDataSetProvider::GetRecords(int count, bool withMetadata, bool reset,
         while (more && (count < 0 || written < count)) {
             DataSet->WriteCurrentRow(row);
             ++written;
-            if (OnRows && written % kProgressRowStride == 0)
-                OnRows(written);
+            if (OnRows && (written % kProgressRowStride == 0 || written == kFirstRowsReported))
+                OnRows(written, packet->rows);
             more = DataSet->NextRow();
         }
         if (written != count)

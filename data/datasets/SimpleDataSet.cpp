@@ -226,8 +226,11 @@ void TSimpleDataSet::InternalOpen() {
     if (provider_->DataSet == nullptr)
         throw EDatabaseError("プロバイダの循環参照は許されません");
     int written = 0;
-    ReportRows();
-    TScopeExit stopReporting([this] { provider_->OnRows = nullptr; });
+    ReportRows(true);
+    TScopeExit stopReporting([this] {
+        provider_->OnRows = nullptr;
+        ForgetLook();
+    });
     std::optional<TDataPacket> packet = Fetch(PacketRecords, true, false, written);
     if (!packet)
         DatabaseError("データプロバイダ/パケットがありません");
@@ -237,12 +240,42 @@ void TSimpleDataSet::InternalOpen() {
     CreateFields(defs);
 }
 
-void TSimpleDataSet::ReportRows() {
-    provider_->OnRows = [this](std::int64_t rows) {
+void TSimpleDataSet::ReportRows(bool withLook) {
+    provider_->OnRows = [this, withLook](std::int64_t rows, const TRowStore& written) {
+        if (withLook)
+            UpdateLook(rows, written);
         if (!BesideReport(rows, 0) ||
             (OnProgress && !OnProgress(TProgressKind::pkReading, rows, 0)))
             throw EOperationCancelled(ComponentMessage(Name(), kReadingCancelled));
     };
+}
+
+void TSimpleDataSet::UpdateLook(std::int64_t rows, const TRowStore& written) {
+    std::lock_guard guard(lookLock_);
+    if (!look_) {
+        look_.emplace();
+        look_->defs = written.Defs();
+    }
+    look_->count = rows;
+    const std::size_t wanted = std::min<std::size_t>(kLookRows, written.RowCount());
+    while (look_->rows.size() < wanted) {
+        std::vector<TValue> values;
+        written.Values(static_cast<TRowId>(look_->rows.size()), values);
+        look_->rows.push_back(std::move(values));
+    }
+}
+
+void TSimpleDataSet::ForgetLook() noexcept {
+    std::lock_guard guard(lookLock_);
+    look_.reset();
+}
+
+bool TSimpleDataSet::ReadingLook(TReadingLook& look) const {
+    std::lock_guard guard(lookLock_);
+    if (!look_)
+        return false;
+    look = *look_;
+    return true;
 }
 
 void TSimpleDataSet::InternalClose() {
@@ -408,7 +441,7 @@ bool TSimpleDataSet::InternalRefresh(TRecordPos current, TRecordPos& pos) {
     ownValues_.reset();   // a refresh also takes in triggers and defaults added meanwhile
     notReadBack_.clear(); // every row is read anew
     int written = 0;
-    ReportRows();
+    ReportRows(false);
     TScopeExit stopReporting([this] { provider_->OnRows = nullptr; });
     std::optional<TDataPacket> packet = Fetch(count, false, true, written);
     if (!packet)

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace sorvanto {
 
@@ -46,6 +47,7 @@ public:
     std::string WindowRecordRefusal(int windowRow) const override;
     std::string WindowRecordRefusedStatement(int windowRow) const override;
     std::string FieldNotEditable(const TField& field) const override;
+    bool ReadingLook(TReadingLook& look) const override;
     // Told how far the reading of an opening or a refresh and the sending of an apply have come;
     // may stop them (see TProgressEvent). Called on the thread that does the work, which is not
     // the thread that asked for it: it must not reach the window.
@@ -124,8 +126,13 @@ private:
     // fail with EOperationCancelled and the message `cancelled`.
     template <typename F> auto Beside(TWorkKind kind, const char* cancelled, F&& call);
     void ForgetInterrupt() noexcept;
-    // The provider tells the rows read so far.
-    void ReportRows();
+    // The provider tells the rows read so far; an opening also keeps a look at the first ones.
+    void ReportRows(bool withLook);
+    static constexpr std::size_t kLookRows = 64;
+    void UpdateLook(std::int64_t rows, const TRowStore& written);
+    void ForgetLook() noexcept;
+    mutable std::mutex lookLock_;
+    std::optional<TReadingLook> look_;
 };
 
 // The message less trailing blanks, control characters and full stops.
