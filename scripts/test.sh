@@ -19,7 +19,9 @@ if [ "${SORVANTO_SANITIZE:-0}" = thread ]; then
   build=build-tsan
   cmake_args+=(-DSORVANTO_SANITIZE=thread)
   ctest_args+=(-L threads)
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+  # The embedded engine nests more read locks than ThreadSanitizer's lock-order detector can
+  # follow (it stops with a CHECK failure): races are looked for, lock order is not.
+  export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:suppressions=$PWD/tests/tsan.supp"
 elif [ "${SORVANTO_SANITIZE:-0}" = 1 ]; then
   build=build-asan
   cmake_args+=(-DSORVANTO_SANITIZE=ON)

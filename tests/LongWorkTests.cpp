@@ -243,9 +243,9 @@ protected:
 
 } // namespace
 
-// Another program holds the row being sent: the window keeps painting, the box says why it
-// waits, and its Cancel ends the wait at once with the change still pending; sent again once the
-// row is free, it arrives exactly once.
+// Another program holds the row being sent: the window keeps painting (but does not close), the
+// box says why it waits, and its Cancel ends the wait at once with the change still pending; sent
+// again once the row is free, it arrives exactly once.
 TEST_F(TableView, AHeldRowKeepsTheWindowPaintedAndCancelEndsTheWaitKeepingTheChange) {
     drives.Other().ExecuteDirect("create table LOG (KEYWORD_NO integer, KEY_WORD varchar(100))");
     drives.Other().ExecuteDirect(
@@ -279,6 +279,9 @@ TEST_F(TableView, AHeldRowKeepsTheWindowPaintedAndCancelEndsTheWaitKeepingTheCha
             if (box.Caption() == "他の利用者がこの行を使用中のため待っています" &&
                 !box.Cancelled()) {
                 EXPECT_GT(counter.paints, paintsBeforeWait + 10) << "the window froze";
+                // A close waits for the work, as the window's input does.
+                EXPECT_FALSE(form.close());
+                EXPECT_TRUE(form.isVisible());
                 PressCancel(box, CancelBy::Mouse);
             }
         });
