@@ -73,9 +73,17 @@ void WaitForRun(Run& run, TBesideWaiter* waiter, const std::function<void()>& in
     }
 }
 
-std::mutex abandonedLock;
-std::condition_variable abandonedChanged;
-int abandonedRunning = 0;
+// The calls left behind that still run. Never destroyed: such a thread may still be on its way
+// out while the program ends.
+struct CallThreads {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+};
+CallThreads& Calls() {
+    static CallThreads* const calls = new CallThreads;
+    return *calls;
+}
 
 } // namespace
 
@@ -200,29 +208,31 @@ void RunOnWaitingThread(const std::function<void()>& call) {
 namespace beside_detail {
 
 bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>& state) {
-    // The state's own lock and signal: the call's thread may outlive every run.
+    // The state's own lock and signal: the call's thread may outlive every run. Whether the call
+    // ended first or its caller left it behind is decided under this lock.
     struct Shared {
         std::mutex lock;
         std::condition_variable changed;
+        bool abandoned = false;
     };
     auto shared = std::make_shared<Shared>();
-    {
-        std::lock_guard guard(abandonedLock);
-        ++abandonedRunning;
-    }
     std::thread([state = std::shared_ptr(state), shared]() mutable {
         state->run();
+        bool abandoned = false;
         {
             std::lock_guard guard(shared->lock);
             state->done = true;
+            abandoned = shared->abandoned;
             shared->changed.notify_all();
         }
-        // Left behind, the state goes here, with the result its caller never took.
+        if (!abandoned)
+            return;
+        // Left behind: the result its caller never took goes here, before anyone is told.
         state.reset();
-        shared.reset();
-        std::lock_guard guard(abandonedLock);
-        --abandonedRunning;
-        abandonedChanged.notify_all();
+        CallThreads& calls = Calls();
+        std::lock_guard guard(calls.lock);
+        --calls.running;
+        calls.changed.notify_all();
     }).detach();
     bool ended = false;
     RunBesideWork(kind, [&] {
@@ -230,6 +240,11 @@ bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>
         while (!state->done && !BesideStopRequested())
             shared->changed.wait_for(held, kWaitStep);
         ended = state->done;
+        if (!ended) {
+            shared->abandoned = true;
+            std::lock_guard guard(Calls().lock);
+            ++Calls().running;
+        }
     });
     return ended;
 }
@@ -237,13 +252,14 @@ bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>
 } // namespace beside_detail
 
 int AbandonedCallsRunning() noexcept {
-    std::lock_guard guard(abandonedLock);
-    return abandonedRunning;
+    std::lock_guard guard(Calls().lock);
+    return Calls().running;
 }
 
 bool WaitForAbandonedCalls(std::chrono::milliseconds timeout) {
-    std::unique_lock held(abandonedLock);
-    return abandonedChanged.wait_for(held, timeout, [] { return abandonedRunning == 0; });
+    CallThreads& calls = Calls();
+    std::unique_lock held(calls.lock);
+    return calls.changed.wait_for(held, timeout, [&] { return calls.running == 0; });
 }
 
 } // namespace sorvanto
