@@ -1,0 +1,32 @@
+#include "WindowSupport.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <fstream>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace sorvanto::bench {
+
+namespace fs = std::filesystem;
+
+ProgramDrives::ProgramDrives(const std::string& database)
+    : root_(fs::temp_directory_path() / ("sorvanto-drives-" + std::to_string(::getpid()))) {
+    fs::create_directories(root_ / "c/DOCUMENT");
+    fs::create_directories(root_ / "c/firebird");
+    fs::create_symlink(fs::absolute(database), root_ / "c/firebird/document.fdb");
+    std::ofstream(root_ / "c/DOCUMENT/Connection.ini", std::ios::binary)
+        << "[FBDOCUMENTCONNECTION]\r\nDriverName=Firebird\r\nDatabase=c:\\firebird\\"
+           "document.fdb\r\nUser_Name=sysdba\r\nPassword=masterkey\r\n";
+    qputenv("SORVANTO_DRIVES", QByteArray::fromStdString(root_.string()));
+}
+
+ProgramDrives::~ProgramDrives() {
+    qunsetenv("SORVANTO_DRIVES");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+} // namespace sorvanto::bench

@@ -1,0 +1,74 @@
+#pragma once
+
+// For the widget benchmarks that drive the program's window: the drives it finds its profile
+// and database on, and a clock of its paints.
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sorvanto::bench {
+
+// A drives folder of its own for the program's window (SORVANTO_DRIVES leads there while it
+// exists): the stored connection profile, and the stored database's path leading to `database`.
+// Removed with everything in it at the end.
+class ProgramDrives {
+public:
+    explicit ProgramDrives(const std::string& database);
+    ~ProgramDrives();
+    ProgramDrives(const ProgramDrives&) = delete;
+    ProgramDrives& operator=(const ProgramDrives&) = delete;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Notes when a widget paints itself, in nanoseconds of its own clock.
+class PaintClock : public QObject {
+public:
+    explicit PaintClock(QWidget& widget) : widget_(widget) {
+        clock_.start();
+        widget.installEventFilter(this);
+    }
+    std::vector<qint64> times;
+    qint64 Now() const { return clock_.nsecsElapsed(); }
+
+    // The longest stretch from start to end without a paint, in milliseconds: the start, the
+    // paints between and the end mark its pieces.
+    double LongestGapMs(qint64 start, qint64 end) const {
+        qint64 longest = 0;
+        qint64 last = start;
+        for (qint64 t : times) {
+            if (t <= start || t >= end)
+                continue;
+            longest = std::max(longest, t - last);
+            last = t;
+        }
+        longest = std::max(longest, end - last);
+        return static_cast<double>(longest) / 1e6;
+    }
+    // Paints strictly between start and end.
+    long PaintsBetween(qint64 start, qint64 end) const {
+        return std::count_if(times.begin(), times.end(),
+                             [&](qint64 t) { return t > start && t < end; });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Paint)
+            times.push_back(Now());
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    QElapsedTimer clock_;
+};
+
+} // namespace sorvanto::bench
