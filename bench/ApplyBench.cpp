@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -33,10 +32,6 @@ using Firebird::ThrowStatusWrapper;
 // An even count, so that each side goes first in as many rounds as the other.
 constexpr int kRounds = 6;
 constexpr std::int64_t kDefaultChanges = 10000;
-
-// Every run flips this mark at the end of each changed keyword: a run always changes the rows,
-// and after an even number of runs they hold their seeded text again.
-constexpr char kMark = '#';
 
 // Processor seconds of the whole process (every thread of the embedded engine included) since
 // construction: the rest of a wall-clock time is waiting, mostly for the disk.
@@ -65,38 +60,11 @@ struct ApplyOptions {
     std::int64_t changes = kDefaultChanges;
 };
 
-// "--changes M" (or "--changes=M"); the rest goes to ParseTableOptions.
-bool ParseApplyOptions(const std::vector<std::string>& args, ApplyOptions& options) {
-    std::vector<std::string> rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--changes" && args[i].rfind("--changes=", 0) != 0) {
-            rest.push_back(args[i]);
-            continue;
-        }
-        std::string name, value;
-        if (!TakeOption(args, i, name, value) || !ParseCount(name, value, options.changes))
-            return false;
-    }
-    if (!ParseTableOptions(rest, options.table))
-        return false;
-    if (options.changes > options.table.rows) {
-        std::cerr << "--changes cannot exceed --rows (" << options.table.rows << ")\n";
-        return false;
-    }
-    return true;
-}
-
 // A row both runs change: its key and the keyword it holds now.
 struct TargetRow {
     std::int64_t key = 0;
     std::string keyword;
 };
-
-std::string Flipped(const std::string& keyword) {
-    if (!keyword.empty() && keyword.back() == kMark)
-        return keyword.substr(0, keyword.size() - 1);
-    return keyword + kMark;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The plain side: the client library's own interfaces, nothing of the data layer.
@@ -431,7 +399,7 @@ RunTimes ApplyDataSet(const std::string& database, std::vector<TargetRow>& targe
 
 int RunApplyBench(const std::vector<std::string>& args) {
     ApplyOptions options;
-    if (!ParseApplyOptions(args, options))
+    if (!ParseChangeOptions(args, options.table, options.changes))
         return 2;
     const std::string& database = options.table.database;
 

@@ -68,6 +68,27 @@ bool ParseTableOptions(const std::vector<std::string>& args, TableOptions& optio
     return true;
 }
 
+bool ParseChangeOptions(const std::vector<std::string>& args, TableOptions& options,
+                        std::int64_t& changes) {
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--changes" && args[i].rfind("--changes=", 0) != 0) {
+            rest.push_back(args[i]);
+            continue;
+        }
+        std::string name, value;
+        if (!TakeOption(args, i, name, value) || !ParseCount(name, value, changes))
+            return false;
+    }
+    if (!ParseTableOptions(rest, options))
+        return false;
+    if (changes > options.rows) {
+        std::cerr << "--changes cannot exceed --rows (" << options.rows << ")\n";
+        return false;
+    }
+    return true;
+}
+
 std::string DefaultDatabase() {
     if (const char* own = std::getenv("SORVANTO_BENCH_DB"); own && *own)
         return own;

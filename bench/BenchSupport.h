@@ -18,6 +18,11 @@ struct TableOptions {
 // when an argument is unknown or malformed.
 bool ParseTableOptions(const std::vector<std::string>& args, TableOptions& options);
 
+// "--changes M" (also "--changes=M"; changes keeps its value without it) beside the options of
+// ParseTableOptions; M may not exceed the rows. False with a message on stderr as there.
+bool ParseChangeOptions(const std::vector<std::string>& args, TableOptions& options,
+                        std::int64_t& changes);
+
 // Splits the option at args[i] into its name and value ("--name value" or "--name=value"),
 // moving i past what it took; false with a message on stderr when the value is missing.
 bool TakeOption(const std::vector<std::string>& args, std::size_t& i, std::string& name,

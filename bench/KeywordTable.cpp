@@ -136,6 +136,13 @@ void InsertRows(TDrvConnection& connection, std::int64_t first, std::int64_t las
 
 } // namespace
 
+std::string Flipped(const std::string& keyword) {
+    constexpr char kMark = '#';
+    if (!keyword.empty() && keyword.back() == kMark)
+        return keyword.substr(0, keyword.size() - 1);
+    return keyword + kMark;
+}
+
 void PrepareKeywordTable(const std::string& database, std::int64_t rows) {
     std::unique_ptr<TDrvConnection> connection;
     if (!std::filesystem::exists(database)) {

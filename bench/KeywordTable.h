@@ -15,4 +15,9 @@ inline constexpr const char* kKeywordTable = "KEY_WORDS";
 // removes rows numbered above `rows`. Reports what it does on stderr.
 void PrepareKeywordTable(const std::string& database, std::int64_t rows);
 
+// A changed keyword: the benchmarks that change rows add a mark at the end of each keyword they
+// change, or take it away where it stands. A run always changes the rows, and after an even
+// number of runs they hold their seeded text again.
+std::string Flipped(const std::string& keyword);
+
 } // namespace sorvanto::bench
