@@ -8,6 +8,7 @@
 #include "ClickBench.h"
 #include "GridBench.h"
 #include "PaintBench.h"
+#include "StallBench.h"
 #endif
 #include "OpenBench.h"
 #include "SettleBench.h"
@@ -67,6 +68,17 @@ constexpr const char* kPaintUsage =
     "      window is asked to repaint every 5 ms; the longest stretch without a paint\n"
     "      (open_paint_gap_ms).\n";
 
+constexpr const char* kStallUsage =
+    "stall [--database PATH] [--rows N] [--changes M]\n"
+    "      Drives the program's window (offscreen) while it is asked to repaint every 5 ms,\n"
+    "      and gives the longest stretch without a paint (ms) of each operation that waits\n"
+    "      on the database: opening the keywords view on N rows (default 1000000;\n"
+    "      first_rows_ms: until the grid first paints a row), applying M changes (default\n"
+    "      100000), an apply on a row another attachment holds, cancelled after 3 s from\n"
+    "      the progress box (cancel_ms_lock: the Cancel to the apply's return), and an open\n"
+    "      on a server that never answers, cancelled with Escape after 2 s; beside the idle\n"
+    "      window's over one second (stall_ms_idle).\n";
+
 // A command without a function runs in sorvanto-bench-widgets.
 #ifndef SORVANTO_BENCH_WIDGETS
 const CommandEntry kCommands[] = {
@@ -77,6 +89,7 @@ const CommandEntry kCommands[] = {
     {"grid", nullptr, kGridUsage},
     {"click", nullptr, kClickUsage},
     {"paint", nullptr, kPaintUsage},
+    {"stall", nullptr, kStallUsage},
 #endif
 };
 #else
@@ -84,6 +97,7 @@ const CommandEntry kCommands[] = {
     {"grid", sorvanto::bench::RunGridBench, kGridUsage},
     {"click", sorvanto::bench::RunClickBench, kClickUsage},
     {"paint", sorvanto::bench::RunPaintBench, kPaintUsage},
+    {"stall", sorvanto::bench::RunStallBench, kStallUsage},
 };
 #endif
 

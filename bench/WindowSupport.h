@@ -39,20 +39,28 @@ public:
     std::vector<qint64> times;
     qint64 Now() const { return clock_.nsecsElapsed(); }
 
-    // The longest stretch from start to end without a paint, in milliseconds: the start, the
-    // paints between and the end mark its pieces.
-    double LongestGapMs(qint64 start, qint64 end) const {
-        qint64 longest = 0;
+    // A stretch without a paint: how long, and where it began on the clock.
+    struct Gap {
+        double ms = 0;
+        qint64 from = 0;
+    };
+    // The longest stretch from start to end without a paint: the start, the paints between and
+    // the end mark its pieces.
+    Gap LongestGap(qint64 start, qint64 end) const {
+        Gap gap{0, start};
         qint64 last = start;
-        for (qint64 t : times) {
-            if (t <= start || t >= end)
-                continue;
-            longest = std::max(longest, t - last);
+        auto piece = [&](qint64 t) {
+            if (static_cast<double>(t - last) / 1e6 > gap.ms)
+                gap = {static_cast<double>(t - last) / 1e6, last};
             last = t;
-        }
-        longest = std::max(longest, end - last);
-        return static_cast<double>(longest) / 1e6;
+        };
+        for (qint64 t : times)
+            if (t > start && t < end)
+                piece(t);
+        piece(end);
+        return gap;
     }
+    double LongestGapMs(qint64 start, qint64 end) const { return LongestGap(start, end).ms; }
     // Paints strictly between start and end.
     long PaintsBetween(qint64 start, qint64 end) const {
         return std::count_if(times.begin(), times.end(),
