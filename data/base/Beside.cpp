@@ -213,19 +213,21 @@ bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>
     struct Shared {
         std::mutex lock;
         std::condition_variable changed;
+        bool done = false;
         bool abandoned = false;
     };
     auto shared = std::make_shared<Shared>();
     std::thread([state = std::shared_ptr(state), shared]() mutable {
         state->run();
-        bool abandoned = false;
         {
             std::lock_guard guard(shared->lock);
-            state->done = true;
-            abandoned = shared->abandoned;
+            shared->done = true;
+            // Taken in time: the state, and the failure it may carry, are the caller's alone.
+            if (!shared->abandoned)
+                state.reset();
             shared->changed.notify_all();
         }
-        if (!abandoned)
+        if (!state)
             return;
         // Left behind: the result its caller never took goes here, before anyone is told.
         state.reset();
@@ -237,9 +239,9 @@ bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>
     bool ended = false;
     RunBesideWork(kind, [&] {
         std::unique_lock held(shared->lock);
-        while (!state->done && !BesideStopRequested())
+        while (!shared->done && !BesideStopRequested())
             shared->changed.wait_for(held, kWaitStep);
-        ended = state->done;
+        ended = shared->done;
         if (!ended) {
             shared->abandoned = true;
             std::lock_guard guard(Calls().lock);

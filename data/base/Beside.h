@@ -131,11 +131,11 @@ public:
 };
 
 namespace beside_detail {
-// The shared state of an abandonable call: guarded by its own lock.
+// What an abandonable call hands back: its caller's once the call ended in time, else the call
+// thread's, which disposes of it.
 struct AbandonableState {
     virtual ~AbandonableState() = default;
     std::function<void()> run; // fills the result; runs on the call's own thread
-    bool done = false;
 };
 // Starts state->run on a thread of its own and waits for it or for a stop; true when it ended.
 bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>& state);
