@@ -182,6 +182,7 @@ void TTableEngine::Load(TRowStore rows) {
     view_.shrink_to_fit();
     changes_.clear();
     changeOfRow_.Clear();
+    RecountLater();
     loaded_ = true;
 }
 
@@ -194,6 +195,7 @@ void TTableEngine::Clear() {
     view_.shrink_to_fit();
     changes_.clear();
     changeOfRow_.Clear();
+    RecountLater();
     loaded_ = false;
 }
 
@@ -249,6 +251,7 @@ const TChange* TTableEngine::ChangeAt(int position) const {
 }
 
 void TTableEngine::SetRefusals(const std::vector<TRefusal>& refusals) {
+    RecountLater();
     for (TChange& change : changes_) {
         change.refusal.clear();
         change.refusedStatement.clear();
@@ -262,10 +265,10 @@ void TTableEngine::SetRefusals(const std::vector<TRefusal>& refusals) {
 }
 
 int TTableEngine::RefusedCount() const noexcept {
-    int count = 0;
-    for (const TChange& change : changes_)
-        count += change.refusal.empty() ? 0 : 1;
-    return count;
+    if (refusedCount_ < 0)
+        refusedCount_ = static_cast<int>(std::count_if(
+            changes_.begin(), changes_.end(), [](const TChange& c) { return !c.refusal.empty(); }));
+    return refusedCount_;
 }
 
 TValue TTableEngine::CheckValue(int field, const TValue& value) const {
@@ -379,6 +382,7 @@ void TTableEngine::DeleteRow(int position) {
     }
     std::size_t index = *logged;
     changeOfRow_.Erase(current);
+    RecountLater();
     TChange& change = changes_[index];
     if (change.kind == TUpdateKind::ukInsert) {
         // Never sent: nothing to tell the database.
@@ -402,21 +406,24 @@ void TTableEngine::RebuildIndex() {
 void TTableEngine::AcceptAll() {
     changes_.clear();
     changeOfRow_.Clear();
+    RecountLater();
 }
 
 void TTableEngine::Reconcile(const std::vector<int>& failedChanges,
                              const std::vector<int>& unconfirmed) {
+    RecountLater();
     std::vector<int> failed = failedChanges;
     failed.insert(failed.end(), unconfirmed.begin(), unconfirmed.end());
     std::sort(failed.begin(), failed.end());
     failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
+    std::vector<int> awaiting = unconfirmed;
+    std::sort(awaiting.begin(), awaiting.end());
     std::vector<TChange> kept;
     for (int index : failed) {
         if (index < 0 || index >= ChangeCount())
             continue;
         TChange& change = changes_[static_cast<std::size_t>(index)];
-        change.unconfirmed =
-            std::find(unconfirmed.begin(), unconfirmed.end(), index) != unconfirmed.end();
+        change.unconfirmed = std::binary_search(awaiting.begin(), awaiting.end(), index);
         kept.push_back(std::move(change));
     }
     changes_ = std::move(kept);
@@ -424,8 +431,10 @@ void TTableEngine::Reconcile(const std::vector<int>& failedChanges,
 }
 
 int TTableEngine::UnconfirmedCount() const noexcept {
-    return static_cast<int>(std::count_if(changes_.begin(), changes_.end(),
-                                          [](const TChange& c) { return c.unconfirmed; }));
+    if (unconfirmedCount_ < 0)
+        unconfirmedCount_ = static_cast<int>(std::count_if(
+            changes_.begin(), changes_.end(), [](const TChange& c) { return c.unconfirmed; }));
+    return unconfirmedCount_;
 }
 
 void TTableEngine::TakeRowValues(

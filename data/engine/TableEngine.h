@@ -132,6 +132,11 @@ private:
     std::unordered_map<int, TRowId> replaced_;
     std::vector<TRowId> view_;
     std::vector<TChange> changes_;
+    // The counts of refused and unconfirmed changes, worked out again after a change of the log
+    // that can alter them (-1); a post adds neither.
+    mutable int refusedCount_ = -1;
+    mutable int unconfirmedCount_ = -1;
+    void RecountLater() noexcept { refusedCount_ = unconfirmedCount_ = -1; }
     TRowIndex changeOfRow_; // current row → its change
     bool loaded_ = false;
 };
