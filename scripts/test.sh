@@ -20,8 +20,10 @@ if [ "${SORVANTO_SANITIZE:-0}" = thread ]; then
   cmake_args+=(-DSORVANTO_SANITIZE=thread)
   ctest_args+=(-L threads)
   # The embedded engine nests more read locks than ThreadSanitizer's lock-order detector can
-  # follow (it stops with a CHECK failure): races are looked for, lock order is not.
-  export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:suppressions=$PWD/tests/tsan.supp"
+  # follow (it stops with a CHECK failure): races are looked for, lock order is not. Qt and the
+  # Firebird libraries are not built with it: their own threads' memory (Qt's painting pool,
+  # the engine's workers) is theirs to keep, and only our code's accesses are judged.
+  export TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:ignore_noninstrumented_modules=1:suppressions=$PWD/tests/tsan.supp"
 elif [ "${SORVANTO_SANITIZE:-0}" = 1 ]; then
   build=build-asan
   cmake_args+=(-DSORVANTO_SANITIZE=ON)

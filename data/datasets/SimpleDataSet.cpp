@@ -84,7 +84,10 @@ void TSimpleDataSet::ForgetInterrupt() noexcept {
 std::optional<TDataPacket> TSimpleDataSet::Fetch(int count, bool withMetadata, bool reset,
                                                  int& written) {
     std::optional<TDataPacket> packet;
-    Beside(TWorkKind::wkReading, kReadingCancelled, [&] {
+    // A closed connection attaches first.
+    const TWorkKind kind =
+        connection_->Connected() ? TWorkKind::wkReading : TWorkKind::wkConnecting;
+    Beside(kind, kReadingCancelled, [&] {
         TrimmingFailures(
             [&] { written = provider_->GetRecords(count, withMetadata, reset, packet); });
     });
@@ -242,6 +245,7 @@ void TSimpleDataSet::InternalOpen() {
 
 void TSimpleDataSet::ReportRows(bool withLook) {
     provider_->OnRows = [this, withLook](std::int64_t rows, const TRowStore& written) {
+        BesideKind(TWorkKind::wkReading);
         if (withLook)
             UpdateLook(rows, written);
         if (!BesideReport(rows, 0) ||
