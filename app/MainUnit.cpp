@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include "Application.h"
+#include "ControlHooks.h"
 #include "DrivePaths.h"
 #include "LongWork.h"
 #include "Messages.h"
@@ -152,6 +153,9 @@ void TMainForm::CreateControls() {
 
     DBNavigator1 = CreateNavigator("DBNavigator1", 174, &TMainForm::DBNavigator1Click);
     DBNavigator2 = CreateNavigator("DBNavigator2", 335, &TMainForm::DBNavigator2Click);
+    // Ctrl+S in a grid sends its view's changes, as a click on its navigator's Post does.
+    DBGrid1->OnSend = [this](TDBGrid&) { SendFromKeyboard(*DBNavigator1); };
+    DBGrid2->OnSend = [this](TDBGrid&) { SendFromKeyboard(*DBNavigator2); };
     // In the free space right of each navigator.
     ViewStatus1 = new TViewStatus(this, "ViewStatus1");
     Place(ViewStatus1, 290, 172, 190, 30);
@@ -298,6 +302,19 @@ void TMainForm::OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& 
     view.SetActive(true);
     connection.SetConnected(true);
     navigator.SetEnabled(true);
+}
+
+void TMainForm::SendFromKeyboard(TDBNavigator& navigator) {
+    if (!navigator.Enabled())
+        return;
+    RunHandled(&navigator, [&navigator] {
+        // Post posts the edit and then runs the click's apply; with nothing to post, the apply
+        // alone runs.
+        if (navigator.Button(nbPost)->isEnabled())
+            navigator.BtnClick(nbPost);
+        else if (navigator.OnClick)
+            navigator.OnClick(&navigator, nbPost);
+    });
 }
 
 // Every click on a view's navigator sends the view's pending changes at once; what the database

@@ -88,6 +88,9 @@ private:
     // Shows beside the view's navigator how many of its changes are not in the database yet,
     // and how many of them the last apply refused.
     void ShowPending(TSimpleDataSet& view);
+    // Ctrl+S in a view's grid: what a click on its navigator's Post does, even when Post is
+    // disabled (then only the apply runs).
+    void SendFromKeyboard(TDBNavigator& navigator);
 
     double scale_ = 1.0;
     // Tell ShowPending of every post, delete, cancel and apply of each view.

@@ -306,6 +306,9 @@ public:
     TGridNotifyEvent OnColExit;
     TMovedEvent OnColumnMoved;
     TDrawColumnCellEvent OnDrawColumnCell;
+    // Ctrl+S in the grid or in its editor: the program sends the view's changes from the
+    // keyboard.
+    TGridEvent OnSend;
     TDrawDataCellEvent OnDrawDataCell;
     TGridEvent OnEditButtonClick;
     TGridEvent OnDblClick;

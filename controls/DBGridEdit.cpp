@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QStringList>
 #include <QTimer>
@@ -377,12 +378,25 @@ void TDBGrid::Private::LeaveByKeyboard(bool next) {
 
 // ---- The key map ----------------------------------------------------------------------------
 
+namespace {
+// Ctrl+S, whatever the keyboard layout calls the key.
+bool IsSendKey(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    return event->key() == Qt::Key_S && mods == Qt::ControlModifier;
+}
+} // namespace
+
 bool TDBGrid::Private::KeyDown(QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const bool ctrl = mods & Qt::ControlModifier;
     const bool shift = mods & Qt::ShiftModifier;
     const bool alt = mods & Qt::AltModifier;
     const int key = event->key();
+    if (IsSendKey(event)) {
+        if (q.OnSend)
+            q.OnSend(q);
+        return true;
+    }
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && ctrl && !alt) {
         // Also while inactive: the keyboard's way out of the grid.
         LeaveByKeyboard(key == Qt::Key_Tab && !shift);
@@ -495,6 +509,11 @@ bool TDBGrid::Private::EditorKey(QKeyEvent* event) {
     const bool noSelection = !editor->hasSelectedText();
     const bool atStart = noSelection && editor->cursorPosition() == 0;
     const bool atEnd = noSelection && editor->cursorPosition() == editor->text().size();
+    if (IsSendKey(event)) {
+        if (q.OnSend)
+            q.OnSend(q);
+        return true;
+    }
     bool toGrid = false;
     switch (key) {
     case Qt::Key_Up:
@@ -661,13 +680,28 @@ QVariant TDBGrid::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 bool TDBGrid::focusNextPrevChild(bool next) {
-    // With dgTabs the grid keeps Tab and Shift+Tab for its cells.
-    if (d->Has(TDBGridOption::dgTabs))
+    // With dgTabs the grid keeps Tab and Shift+Tab for its cells; a closed grid has none, and
+    // lets the keyboard move on.
+    if (d->Has(TDBGridOption::dgTabs) && d->link.Active())
         return false;
     return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 bool TDBGrid::event(QEvent* event) {
+    if (event->type() == QEvent::Paint) {
+        const bool painted = QAbstractScrollArea::event(event);
+        // The grid's frame shows where the keyboard is, whether the view is open or not.
+        const bool focused = hasFocus() || (d->editor && d->editor->hasFocus());
+        if (focused && frameWidth() > 0) {
+            QPainter painter(this);
+            QPen pen(palette().color(QPalette::Highlight), frameWidth());
+            pen.setJoinStyle(Qt::MiterJoin);
+            painter.setPen(pen);
+            const qreal inset = frameWidth() / 2.0;
+            painter.drawRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+        }
+        return painted;
+    }
     if (event->type() == QEvent::ShortcutOverride) {
         // The grid wants its keys before any shortcut of the window.
         auto* key = static_cast<QKeyEvent*>(event);
@@ -708,11 +742,15 @@ bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     case QEvent::FocusOut: {
+        update(); // the frame
         auto* focus = static_cast<QFocusEvent*>(event);
         if (d->IsLeaving(QApplication::focusWidget(), focus->reason()))
             d->LeavingGrid();
         return false;
     }
+    case QEvent::FocusIn:
+        update();
+        return false;
     default:
         return false;
     }
