@@ -3,7 +3,10 @@
 # exit button ends it with status 0; an operator logs on from the keyboard, opens both tables,
 # deletes a row of each through its navigator, types into each grid reached with Ctrl+Tab and
 # Ctrl+Shift+Tab, finds a row with Ctrl+F and types into it, and isql-fb finds the changes in the
-# database file. With the stored database missing, the fatal failure box appears, no main window
+# database file. An apply that waits for a row another process holds is cancelled from its
+# progress box, once with a mouse click on キャンセル and once with Escape: the error box says so,
+# the program goes on, nothing reaches the database, and once the row is free the next click
+# sends the change. With the stored database missing, the fatal failure box appears, no main window
 # is ever shown, and dismissing the box (or a termination signal) ends it with status 1.
 # With SORVANTO_SCREENSHOTS set to a folder, a picture of the open find bar is saved there.
 #
@@ -15,8 +18,10 @@ scripts=$2
 work=$(mktemp -d)
 xvfb_pid=""
 program_pid=""
+holder_pid=""
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  if [ -n "$holder_pid" ]; then kill "$holder_pid" 2>/dev/null || true; fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -140,11 +145,21 @@ wait_count() {
   return 1
 }
 
-# Waits for a visible window whose name matches other than `except`; prints its id.
+# Prints the id of a visible window whose name matches, other than the windows `except...`.
+other_window() {
+  local name=$1 id except=()
+  shift
+  for id in "$@"; do
+    except+=(-e "$id")
+  done
+  xdotool search --onlyvisible --name "$name" 2>/dev/null | grep -vxF "${except[@]}" | head -n 1
+}
+
+# Waits for a visible window whose name matches other than the windows `except...`; prints its id.
 wait_other_window() {
-  local name=$1 except=$2 id
+  local id
   for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | grep -vx "$except" | head -n 1 || true)
+    id=$(other_window "$@" || true)
     if [ -n "$id" ]; then
       echo "$id"
       return 0
@@ -299,6 +314,140 @@ wait_count "select count(*) from KEY_WORDS where USER_NAME = 'FOUNDBYFIND' and K
 [ "$(isql "select count(*) from KEY_WORDS where USER_NAME = 'FOUNDBYFIND';" | tail -n 1 | tr -d ' ')" = 1 ] ||
   fail "the name typed after the find landed on more than the found row"
 ok "Ctrl+F found 'suzuki' in USER_NAME regardless of case, and the name typed into the found row reached the database"
+
+# Cancelling an apply that waits for a row another process holds. isql-fb changes the row and
+# keeps its transaction open: it reads its statements from a FIFO that stays open until the row
+# is released. The word typed into that row's KEY_WORD and Next start an apply that waits for the
+# row; its progress box comes, and キャンセル (clicked, or Escape) stops it: the error box says the
+# update was cancelled, the program goes on, and the database does not hold the word. Once the
+# row is free, the next click on Next sends the word, once.
+hold_row() {
+  local keyword=$1
+  rm -f "$work/hold.in" "$work/hold.out"
+  mkfifo "$work/hold.in"
+  FIREBIRD=$isql_root isql-fb -q -ch UTF8 -user SYSDBA "$SORVANTO_DRIVES/c/firebird/document.fdb" \
+    <"$work/hold.in" >"$work/hold.out" 2>&1 &
+  holder_pid=$!
+  exec 7>"$work/hold.in"
+  # The select answers only when the change is in place in the open transaction.
+  printf '%s\n' "update KEY_WORDS set KEY_WORD = 'held' where KEYWORD_NO = $keyword;" \
+    "select 'HOLDING' from KEY_WORDS where KEYWORD_NO = $keyword and KEY_WORD = 'held';" >&7
+  for _ in $(seq 300); do
+    grep -q '^HOLDING' "$work/hold.out" && return 0
+    grep -q 'failed' "$work/hold.out" && break
+    sleep 0.1
+  done
+  cat "$work/hold.out" >&2
+  return 1
+}
+release_row() {
+  printf '%s\n' 'rollback;' 'quit;' >&7
+  exec 7>&-
+  for _ in $(seq 300); do
+    if ! kill -0 "$holder_pid" 2>/dev/null; then
+      wait "$holder_pid" || { cat "$work/hold.out" >&2; return 1; }
+      holder_pid=""
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+shown() { xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1"; }
+# キャンセル, at the bottom right of the progress box, clicked with the mouse.
+click_cancel() {
+  local box=$1 width height
+  read -r width height < <(xdotool getwindowgeometry --shell "$box" |
+    awk -F= '$1 == "WIDTH" { w = $2 } $1 == "HEIGHT" { h = $2 } END { print w, h }')
+  xdotool mousemove --window "$box" $((width - 45)) $((height - 22)) click 1 2>/dev/null || true
+}
+press_escape() {
+  xdotool windowfocus --sync "$1" 2>/dev/null && xdotool key --clearmodifiers Escape
+}
+# Stops the apply from its progress box with `press`, again every three seconds while the box
+# stays (a press that reaches the box before it is ready for it can be lost on a busy machine);
+# prints the id of the error box that follows.
+cancel_apply() {
+  local box=$1 press=$2
+  for _ in 1 2 3; do
+    "$press" "$box" || true
+    for _ in $(seq 30); do
+      shown "$box" || break 2
+      sleep 0.1
+    done
+  done
+  wait_other_window '^Sorvanto$' "$window" "$box"
+}
+# The text of a message box as its Ctrl+C copies it. The clipboard is emptied first, so that what
+# an earlier box copied is not taken for this one's.
+box_text() {
+  local box=$1 text
+  xclip -selection clipboard -i </dev/null >/dev/null 2>&1
+  for _ in $(seq 10); do
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key --clearmodifiers ctrl+c
+    for _ in $(seq 30); do
+      text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null | tr -d '\r' || true)
+      if [ -n "$text" ]; then
+        printf '%s\n' "$text"
+        return 0
+      fi
+      sleep 0.1
+    done
+  done
+  return 1
+}
+cancel_while_held() {
+  local keyword=$1 word=$2 press=$3 how=$4 box="" error text keys
+  hold_row "$keyword" || fail "isql-fb could not hold keyword $keyword"
+  # From the first row (keyword 2: keyword 1 was deleted above) down to the held one, right to
+  # KEY_WORD. Input that comes while the window is still busy with the last apply is lost, so
+  # the typing is repeated until the progress box shows; the word typed again is the same.
+  keys=(Escape ctrl+Home Escape Home)
+  for _ in $(seq $((keyword - 2))); do
+    keys+=(Down)
+  done
+  keys+=(Right Right)
+  for _ in 1 2 3; do
+    click_at "$(at 70)" "$(at 84)" # DBGrid1, first visible data row
+    xdotool key --clearmodifiers "${keys[@]}"
+    xdotool type --delay 20 "$word"
+    xdotool key --clearmodifiers Return
+    # shellcheck disable=SC2046
+    click_at $(nav_button 2 174) # Next of DBNavigator1
+    for _ in $(seq 100); do
+      box=$(other_window '^Sorvanto$' "$window" || true)
+      [ -n "$box" ] && break 2
+      sleep 0.1
+    done
+  done
+  [ -n "$box" ] || { cat "$work/run4.log"; fail "no progress box while keyword $keyword was held"; }
+  error=$(cancel_apply "$box" "$press") ||
+    { cat "$work/run4.log"; fail "no error box after $how in the progress box"; }
+  text=$(box_text "$error") || fail "the error box after $how gave no text with Ctrl+C"
+  grep -qxF 'SimpleDataSet1: 更新を取り消しました。変更はすべて未送信のまま残っています.' <<<"$text" ||
+    { printf '%s\n' "$text" >&2; fail "the error box after $how does not say the update was cancelled"; }
+  answer_box "$error"
+  ok "$how in the progress box of an apply waiting for held keyword $keyword cancelled it, as the error box said"
+  kill -0 "$program_pid" 2>/dev/null || { cat "$work/run4.log"; fail "the program ended after $how"; }
+  ok "the program went on after the apply was cancelled with $how"
+  [ "$(isql "select count(*) from KEY_WORDS where KEY_WORD = '$word';" | tail -n 1 | tr -d ' ')" = 0 ] ||
+    fail "the word typed before $how reached the database"
+  ok "the word of the apply cancelled with $how did not reach the database"
+  release_row || fail "isql-fb did not end its transaction"
+  # shellcheck disable=SC2046
+  click_at $(nav_button 2 174) # Next of DBNavigator1
+  wait_count "select count(*) from KEY_WORDS where KEY_WORD = '$word' and KEYWORD_NO = $keyword;" 1 ||
+    { cat "$work/run4.log"; fail "the change kept after $how did not reach the database once the row was free"; }
+  [ "$(isql "select count(*) from KEY_WORDS where KEY_WORD = '$word';" | tail -n 1 | tr -d ' ')" = 1 ] ||
+    fail "the word kept after $how is in the database more than once"
+  ok "with keyword $keyword free, the next click on Next sent the word kept after $how, once"
+}
+cancel_while_held 4 'HeldThenClicked' click_cancel 'a mouse click on キャンセル'
+cancel_while_held 7 'HeldThenEscaped' press_escape 'Escape'
+# The keyboard back to DBGrid1 for the last step.
+click_at "$(at 70)" "$(at 84)"
+xdotool key --clearmodifiers Escape
 
 # Out of DBGrid1 and DBGrid2 to Button1, whose Space ends the program.
 xdotool key --clearmodifiers ctrl+Tab ctrl+Tab space
