@@ -5,6 +5,7 @@
 #include "DrivePaths.h"
 #include "LongWork.h"
 #include "Messages.h"
+#include "RefusalText.h"
 #include "ScopeExit.h"
 
 #include <QCloseEvent>
@@ -342,9 +343,19 @@ void TMainForm::ShowPending(TSimpleDataSet& view) {
             text += QStringLiteral("（うち確認待ち %1件）").arg(unconfirmed);
     }
     status->SetPending(text);
+    ShowRefusal(view, *status);
+}
+
+void TMainForm::ShowRefusal(TSimpleDataSet& view, TViewStatus& status) {
+    const QString refusal = QString::fromStdString(view.CurrentRefusal());
+    if (refusal.isEmpty())
+        status.SetRefusal(QString(), QString());
+    else
+        status.SetRefusal(RefusalReason(refusal), RefusalDetails(refusal));
 }
 
 void TMainForm::ShowPosition(TSimpleDataSet& view, TViewStatus& status) {
+    ShowRefusal(view, status);
     if (!view.Active()) {
         status.SetPosition(QString());
         return;

@@ -91,6 +91,8 @@ private:
     // Ctrl+S in a view's grid: what a click on its navigator's Post does, even when Post is
     // disabled (then only the apply runs).
     void SendFromKeyboard(TDBNavigator& navigator);
+    // The reason the current record's change was refused, in the status line.
+    void ShowRefusal(TSimpleDataSet& view, TViewStatus& status);
 
     double scale_ = 1.0;
     // Tell ShowPending of every post, delete, cancel and apply of each view.

@@ -1,5 +1,7 @@
 #include "ViewStatus.h"
 
+#include <QFontMetrics>
+
 namespace sorvanto {
 
 TViewStatus::TViewStatus(QWidget* parent, const char* name) : QLabel(parent) {
@@ -18,11 +20,29 @@ void TViewStatus::SetPending(const QString& text) {
     Show();
 }
 
+void TViewStatus::SetRefusal(const QString& reason, const QString& details) {
+    refusal_ = reason;
+    details_ = details;
+    Show();
+}
+
 void TViewStatus::Show() {
-    QString line = position_;
-    if (!line.isEmpty() && !pending_.isEmpty())
-        line += QLatin1Char('\n');
-    setText(line + pending_);
+    if (refusal_.isEmpty()) {
+        QString line = position_;
+        if (!line.isEmpty() && !pending_.isEmpty())
+            line += QLatin1Char('\n');
+        setText(line + pending_);
+        setToolTip(QString());
+        return;
+    }
+    const QFontMetrics metrics(font());
+    QString first = position_;
+    if (!pending_.isEmpty())
+        first += (first.isEmpty() ? QString() : QStringLiteral("  ")) + pending_;
+    const QString second = QStringLiteral("拒否: ") + refusal_;
+    setText(metrics.elidedText(first, Qt::ElideRight, width()) + QLatin1Char('\n') +
+            metrics.elidedText(second, Qt::ElideRight, width()));
+    setToolTip(details_);
 }
 
 } // namespace sorvanto

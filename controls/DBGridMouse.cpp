@@ -5,6 +5,7 @@
 #include "DBGrid.h"
 
 #include "DBGridPrivate.h"
+#include "RefusalText.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -364,7 +365,8 @@ QString TDBGrid::RefusalText(int row) const {
     if (!d->link.Active() || row < d->titleOffset || row - d->titleOffset >= d->link.RecordCount())
         return {};
     int windowRow = d->link.FirstRecord() + (row - d->titleOffset);
-    return QString::fromStdString(d->link.DataSet()->WindowRecordRefusal(windowRow));
+    const std::string refusal = d->link.DataSet()->WindowRecordRefusal(windowRow);
+    return refusal.empty() ? QString() : RefusalDetails(QString::fromStdString(refusal));
 }
 
 // ---- The widget's mouse events --------------------------------------------------------------

@@ -368,6 +368,14 @@ std::string TSimpleDataSet::WindowRecordRefusal(int windowRow) const {
     return change ? change->refusal : std::string();
 }
 
+std::string TSimpleDataSet::CurrentRefusal() const {
+    TRecordPos pos;
+    if (!Active() || State() == TDataSetState::dsInsert || !CurrentPos(pos))
+        return {};
+    const TChange* change = engine_.ChangeAt(static_cast<int>(pos));
+    return change ? change->refusal : std::string();
+}
+
 std::string TSimpleDataSet::WindowRecordRefusedStatement(int windowRow) const {
     TRecordPos pos;
     if (!Active() || !WindowPos(windowRow, pos))

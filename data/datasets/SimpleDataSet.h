@@ -45,6 +45,8 @@ public:
     int UnconfirmedCount() const noexcept { return Active() ? engine_.UnconfirmedCount() : 0; }
     bool WindowRecordPending(int windowRow) const override;
     std::string WindowRecordRefusal(int windowRow) const override;
+    // Why the database refused the current record's change; empty when it did not.
+    std::string CurrentRefusal() const;
     std::string WindowRecordRefusedStatement(int windowRow) const override;
     std::string FieldNotEditable(const TField& field) const override;
     bool ReadingLook(TReadingLook& look) const override;
