@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ControlHooks.h"
 #include "DrivePaths.h"
+#include "FieldText.h"
 #include "LongWork.h"
 #include "Messages.h"
 #include "RefusalText.h"
@@ -12,6 +13,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 
 #include <cmath>
@@ -88,6 +90,16 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     DBNavigator1->EndLoading();
     DBNavigator2->EndLoading();
     FormCreate(this);
+    // Ctrl+Z and the row's context menu take back unsent changes; the menu also shows what the
+    // database holds for the row.
+    DBGrid1->OnRevert = [this](TDBGrid& grid) { RevertCurrent(grid, *SimpleDataSet1); };
+    DBGrid2->OnRevert = [this](TDBGrid& grid) { RevertCurrent(grid, *SimpleDataSet2); };
+    for (auto [grid, view] :
+         {std::pair{DBGrid1, SimpleDataSet1.get()}, std::pair{DBGrid2, SimpleDataSet2.get()}}) {
+        grid->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(grid, &QWidget::customContextMenuRequested, this,
+                         [this, grid, view](const QPoint& at) { ShowRowMenu(*grid, *view, at); });
+    }
     longWork_ = std::make_unique<TLongWork>(*this);
 }
 
@@ -316,6 +328,62 @@ void TMainForm::SendFromKeyboard(TDBNavigator& navigator) {
         else if (navigator.OnClick)
             navigator.OnClick(&navigator, nbPost);
     });
+}
+
+void TMainForm::RevertCurrent(TDBGrid& grid, TSimpleDataSet& view) {
+    RunHandled(&grid, [&view] { view.RevertRecord(); });
+}
+
+void TMainForm::ShowRowMenu(TDBGrid& grid, TSimpleDataSet& view, const QPoint& at) {
+    if (!view.Active() || view.State() != TDataSetState::dsBrowse)
+        return;
+    bool inIndicator = false;
+    const int row = grid.DataRowAt(at, &inIndicator);
+    QMenu menu(&grid);
+    menu.setObjectName(QStringLiteral("RowMenu"));
+    if (inIndicator) {
+        // A deleted row is never current: the indicator column offers them back.
+        for (const auto& [change, key] : view.PendingDeletions()) {
+            const std::size_t which = change;
+            menu.addAction(QStringLiteral("削除を取り消す: ") + QString::fromStdString(key),
+                           [&grid, &view, which] {
+                               RunHandled(&grid, [&view, which] { view.RestoreDeletion(which); });
+                           });
+        }
+        if (menu.isEmpty())
+            menu.addAction(QStringLiteral("取り消せる削除はありません"))->setEnabled(false);
+    } else {
+        if (row >= 0)
+            grid.GoToRow(row);
+        QAction* revert = menu.addAction(QStringLiteral("この行の変更を取り消す"),
+                                         [this, &grid, &view] { RevertCurrent(grid, view); });
+        revert->setEnabled(view.UpdateStatus() != TUpdateStatus::usUnmodified);
+        menu.addAction(QStringLiteral("データベースの値を表示"), [this, &grid, &view] {
+            RunHandled(&grid, [this, &view] { ShowDatabaseValues(view); });
+        });
+    }
+    menu.exec(grid.viewport()->mapToGlobal(at));
+}
+
+void TMainForm::ShowDatabaseValues(TSimpleDataSet& view) {
+    const TKeyedRow row = view.DatabaseRecord();
+    if (!row) {
+        ShowInformation(QStringLiteral("この行はデータベースにありません (他の利用者が削除したか、"
+                                       "まだ送信していない行です)"));
+        return;
+    }
+    QString text = QStringLiteral("データベースの値 (この画面の値):");
+    for (int i = 0; i < view.FieldCount(); ++i) {
+        const TField& field = view.Fields(i);
+        const QString ours = DisplayText(field, field.Value());
+        const auto& stored = (*row)[static_cast<std::size_t>(i)];
+        const QString theirs =
+            stored ? DisplayText(field, *stored) : QStringLiteral("(読み取っていません)");
+        text += QStringLiteral("\n%1: %2").arg(QString::fromStdString(field.DisplayName()), theirs);
+        if (ours != theirs)
+            text += QStringLiteral("  (%1)").arg(ours);
+    }
+    ShowInformation(text);
 }
 
 // Every click on a view's navigator sends the view's pending changes at once; what the database

@@ -91,6 +91,11 @@ private:
     // Ctrl+S in a view's grid: what a click on its navigator's Post does, even when Post is
     // disabled (then only the apply runs).
     void SendFromKeyboard(TDBNavigator& navigator);
+    // Ctrl+Z and the context menu of a view's grid: take back the current record's unsent change;
+    // on the indicator column, an unsent deletion; show what the database holds for the row.
+    void RevertCurrent(TDBGrid& grid, TSimpleDataSet& view);
+    void ShowRowMenu(TDBGrid& grid, TSimpleDataSet& view, const QPoint& at);
+    void ShowDatabaseValues(TSimpleDataSet& view);
     // The reason the current record's change was refused, in the status line.
     void ShowRefusal(TSimpleDataSet& view, TViewStatus& status);
 

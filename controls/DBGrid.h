@@ -278,6 +278,11 @@ public:
     int PaintedDataRows() const noexcept;
     // While the view's dataset opens: repaints when it has read more rows since the last look.
     void FollowReading();
+    // The grid row of the data row under a point of the viewport (-1: none), and whether the
+    // point lies in the indicator column.
+    int DataRowAt(const QPoint& at, bool* inIndicator = nullptr) const;
+    // Makes the record shown on a data row of the grid the current one.
+    void GoToRow(int row);
     // Whether the last paint showed the rows read so far of an opening.
     bool ShowsReading() const noexcept;
     // A cell's rectangle in viewport coordinates (empty when scrolled out of sight).
@@ -309,6 +314,9 @@ public:
     // Ctrl+S in the grid or in its editor: the program sends the view's changes from the
     // keyboard.
     TGridEvent OnSend;
+    // Ctrl+Z in the grid while browsing (in the editor it undoes typing): the program takes back
+    // the current record's unsent change.
+    TGridEvent OnRevert;
     TDrawDataCellEvent OnDrawDataCell;
     TGridEvent OnEditButtonClick;
     TGridEvent OnDblClick;

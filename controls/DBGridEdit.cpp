@@ -404,6 +404,11 @@ bool TDBGrid::Private::KeyDown(QKeyEvent* event) {
     }
     if (!link.Active())
         return true; // every key is ignored while inactive
+    if (key == Qt::Key_Z && (mods & ~Qt::ShiftModifier) == Qt::ControlModifier && !shift) {
+        if (q.OnRevert)
+            q.OnRevert(q);
+        return true;
+    }
     TDataSet* dataSet = link.DataSet();
     const bool rowSelect = Has(TDBGridOption::dgRowSelect);
     const bool singleColumn = q.ColCount() - indicatorOffset <= 1;

@@ -369,6 +369,23 @@ QString TDBGrid::RefusalText(int row) const {
     return refusal.empty() ? QString() : RefusalDetails(QString::fromStdString(refusal));
 }
 
+int TDBGrid::DataRowAt(const QPoint& at, bool* inIndicator) const {
+    int c = 0;
+    int r = 0;
+    if (!d->link.Active() || !d->CellAt(at, c, r) || r < d->titleOffset ||
+        r - d->titleOffset >= d->link.RecordCount())
+        return -1;
+    if (inIndicator)
+        *inIndicator = c < d->indicatorOffset;
+    return r;
+}
+
+void TDBGrid::GoToRow(int row) {
+    if (!d->link.Active() || row < d->titleOffset)
+        return;
+    d->Guarded([this, row] { d->MoveBy(row - d->titleOffset - d->link.ActiveRecord()); });
+}
+
 // ---- The widget's mouse events --------------------------------------------------------------
 
 bool TDBGrid::viewportEvent(QEvent* event) {

@@ -9,6 +9,7 @@
 #include "UserInterface.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace sorvanto {
 
@@ -480,6 +481,85 @@ bool TSimpleDataSet::InternalRefresh(TRecordPos current, TRecordPos& pos) {
 
 void TSimpleDataSet::CheckFieldValue(const TField& field, TValue& value) {
     value = engine_.CheckValue(field.Index(), value);
+}
+
+namespace {
+// A key value as the operator reads it beside its column's name.
+std::string KeyText(const TValue& value) {
+    if (IsNull(value))
+        return "NULL";
+    if (const auto* number = std::get_if<std::int64_t>(&value))
+        return std::to_string(*number);
+    if (const auto* text = std::get_if<std::string>(&value))
+        return "'" + *text + "'";
+    if (const auto* real = std::get_if<double>(&value)) {
+        std::ostringstream out;
+        out << *real;
+        return out.str();
+    }
+    return "(...)";
+}
+} // namespace
+
+bool TSimpleDataSet::RevertRecord() {
+    CheckBrowseMode();
+    TRecordPos pos;
+    if (!CurrentPos(pos) || pos < 0 || pos >= engine_.ViewCount())
+        return false;
+    if (AwaitsConfirmation(engine_, pos))
+        throw EDatabaseError(kAwaitingConfirmation);
+    if (!engine_.RevertRow(static_cast<int>(pos)))
+        return false;
+    const int count = engine_.ViewCount();
+    ResyncAroundOrEmpty(count > 0, std::min<TRecordPos>(pos, count - 1), ActiveRecord());
+    return true;
+}
+
+std::vector<std::pair<std::size_t, std::string>> TSimpleDataSet::PendingDeletions() const {
+    std::vector<std::pair<std::size_t, std::string>> deletions;
+    if (!Active())
+        return deletions;
+    const std::vector<TFieldDef>& fields = engine_.Defs();
+    const std::vector<std::size_t> keyFields = TSQLResolver::KeyFields(fields);
+    const std::vector<TChange>& changes = engine_.Changes();
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].kind != TUpdateKind::ukDelete)
+            continue;
+        std::string key;
+        for (std::size_t k : keyFields) {
+            const TValue value = engine_.RowValue(changes[i].oldRow, static_cast<int>(k));
+            key += (key.empty() ? "" : ", ") + fields[k].Name + " = " + KeyText(value);
+        }
+        deletions.emplace_back(i, key);
+    }
+    return deletions;
+}
+
+void TSimpleDataSet::RestoreDeletion(std::size_t change) {
+    CheckBrowseMode();
+    const int position = engine_.RestoreDeletion(change);
+    MoveTo(position, ActiveRecord());
+}
+
+TKeyedRow TSimpleDataSet::DatabaseRecord() {
+    CheckBrowseMode();
+    TRecordPos pos;
+    if (!CurrentPos(pos) || pos < 0 || pos >= engine_.ViewCount())
+        return std::nullopt;
+    const std::vector<TFieldDef>& fields = engine_.Defs();
+    const std::vector<std::size_t> keyFields = TSQLResolver::KeyFields(fields);
+    // A modified row is found by its key as read.
+    const TChange* change = engine_.ChangeAt(static_cast<int>(pos));
+    std::vector<TValue> key;
+    for (std::size_t k : keyFields)
+        key.push_back(change && change->kind == TUpdateKind::ukModify
+                          ? engine_.RowValue(change->oldRow, static_cast<int>(k))
+                          : engine_.Value(static_cast<int>(pos), static_cast<int>(k)));
+    std::vector<TKeyedRow> rows = Beside(TWorkKind::wkReading, kReadingCancelled, [&] {
+        TSQLResolver resolver(*connection_, command_->CommandText());
+        return resolver.ReadRows(fields, {key});
+    });
+    return rows.empty() ? std::nullopt : std::move(rows.front());
 }
 
 void TSimpleDataSet::MergeChangeLog() {

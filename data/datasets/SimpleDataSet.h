@@ -71,6 +71,18 @@ public:
     // Accepts every pending change into the rows and empties the change log.
     void MergeChangeLog();
 
+    // Takes back the current record's unsent change, browsing: a modified record gets the values
+    // it had when read, an inserted one goes. Nothing reaches the database. False when the record
+    // has no change.
+    bool RevertRecord();
+    // The unsent deletions, by log position, each with its row's key as "NAME = value".
+    std::vector<std::pair<std::size_t, std::string>> PendingDeletions() const;
+    // Takes back an unsent deletion: the row comes back, current, as it was read.
+    void RestoreDeletion(std::size_t change);
+    // The current record's row as the database holds it now, read by its key (as read, for a
+    // record changed since): nothing when the database has no such row.
+    TKeyedRow DatabaseRecord();
+
     // For update resolution: the table engine holding the rows and the change log.
     TTableEngine& Engine() noexcept { return engine_; }
     const TTableEngine& Engine() const noexcept { return engine_; }

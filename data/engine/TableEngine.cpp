@@ -396,6 +396,55 @@ void TTableEngine::DeleteRow(int position) {
     change.refusal.clear(); // a delete is a change of its own, not yet sent
 }
 
+bool TTableEngine::RevertRow(int position) {
+    const TRowId current = RowAt(position);
+    const std::uint32_t* logged = changeOfRow_.Find(current);
+    if (!logged)
+        return false;
+    const std::size_t index = *logged;
+    const TChange& change = changes_[index];
+    if (change.kind == TUpdateKind::ukInsert) {
+        BuildView();
+        view_.erase(view_.begin() + position);
+    } else {
+        SetRowAt(position, change.oldRow);
+    }
+    changes_.erase(changes_.begin() + static_cast<std::ptrdiff_t>(index));
+    RebuildIndex();
+    RecountLater();
+    return true;
+}
+
+int TTableEngine::RestoreDeletion(std::size_t change) {
+    if (change >= changes_.size() || changes_[change].kind != TUpdateKind::ukDelete)
+        throw std::out_of_range("TTableEngine: no such deletion");
+    const TRowId row = changes_[change].oldRow;
+    // Where it stood: before the first row read after it (a modified row stands for the row it
+    // replaced; inserted rows keep their places).
+    std::unordered_map<TRowId, TRowId> readRowOf;
+    for (const TChange& c : changes_)
+        if (c.kind == TUpdateKind::ukModify)
+            readRowOf[c.newRow] = c.oldRow;
+    BuildView();
+    std::size_t position = view_.size();
+    for (std::size_t i = 0; i < view_.size(); ++i) {
+        TRowId read = view_[i];
+        if (auto it = readRowOf.find(read); it != readRowOf.end())
+            read = it->second;
+        else if (read >= baseCount_)
+            continue; // an inserted row
+        if (read > row) {
+            position = i;
+            break;
+        }
+    }
+    view_.insert(view_.begin() + static_cast<std::ptrdiff_t>(position), row);
+    changes_.erase(changes_.begin() + static_cast<std::ptrdiff_t>(change));
+    RebuildIndex();
+    RecountLater();
+    return static_cast<int>(position);
+}
+
 void TTableEngine::RebuildIndex() {
     changeOfRow_.Clear();
     for (std::size_t i = 0; i < changes_.size(); ++i)

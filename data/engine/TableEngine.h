@@ -23,10 +23,10 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 // entry: its old values are the row as last read (or accepted), its new values the latest.
 struct TChange {
     TUpdateKind kind = TUpdateKind::ukModify;
-    TRowId oldRow = kNoRow; // values before the change (modify, delete)
-    TRowId newRow = kNoRow; // values after it (modify, insert)
-    TFieldMask given;       // per field: a new value was given (modify, insert)
-    std::string refusal;    // the database's reason when the last apply refused it
+    TRowId oldRow = kNoRow;       // values before the change (modify, delete)
+    TRowId newRow = kNoRow;       // values after it (modify, insert)
+    TFieldMask given;             // per field: a new value was given (modify, insert)
+    std::string refusal;          // the database's reason when the last apply refused it
     std::string refusedStatement; // and the statement it refused, for a maintainer's eyes
     // Sent in a transaction whose commit answer was lost: awaiting confirmation from the rows.
     bool unconfirmed = false;
@@ -79,6 +79,14 @@ public:
     // Removes the row at the position; logged as deleted (a row inserted since the last apply
     // simply goes).
     void DeleteRow(int position);
+
+    // Takes back the pending change of the row at the position: a modified row gets the values
+    // it had when read, an inserted row goes. The log loses exactly that entry. False when the
+    // row has no change.
+    bool RevertRow(int position);
+    // Takes back a pending deletion, by its log position: the row comes back where it stood among
+    // the rows read, with the values it had when read; returns its view position.
+    int RestoreDeletion(std::size_t change);
 
     int ChangeCount() const noexcept { return static_cast<int>(changes_.size()); }
     // The pending change of the row at the position; null when the row has none.
