@@ -392,23 +392,18 @@ void TSQLConnection::SetCanceller(std::shared_ptr<TDrvCanceller> canceller) noex
     old = std::exchange(canceller_, std::move(canceller));
 }
 
+std::shared_ptr<TDrvCanceller> TSQLConnection::Canceller() const noexcept {
+    std::lock_guard guard(cancellerLock_);
+    return canceller_;
+}
+
 void TSQLConnection::Interrupt() noexcept {
-    std::shared_ptr<TDrvCanceller> canceller;
-    {
-        std::lock_guard guard(cancellerLock_);
-        canceller = canceller_;
-    }
-    if (canceller)
+    if (std::shared_ptr<TDrvCanceller> canceller = Canceller())
         canceller->Cancel();
 }
 
 void TSQLConnection::ClearInterrupt() noexcept {
-    std::shared_ptr<TDrvCanceller> canceller;
-    {
-        std::lock_guard guard(cancellerLock_);
-        canceller = canceller_;
-    }
-    if (canceller)
+    if (std::shared_ptr<TDrvCanceller> canceller = Canceller())
         canceller->Clear();
 }
 

@@ -252,6 +252,7 @@ private:
     mutable std::mutex cancellerLock_;
     std::shared_ptr<TDrvCanceller> canceller_;
     void SetCanceller(std::shared_ptr<TDrvCanceller> canceller) noexcept;
+    std::shared_ptr<TDrvCanceller> Canceller() const noexcept;
 
     struct OpenTransaction {
         TTransactionDesc desc;
