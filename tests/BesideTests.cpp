@@ -30,6 +30,10 @@ TEST(Beside, TheWorkRunsOnAThreadOfItsOwnAndHandsBackItsResultOrFailure) {
     EXPECT_EQ(handedBack, asker);
     EXPECT_THROW(RunBeside(TWorkKind::wkReading, [] { throw EDatabaseError("failed"); }),
                  EDatabaseError);
+    // A call handed to the asker that fails fails the work.
+    EXPECT_THROW(RunBeside(TWorkKind::wkReading,
+                           [] { RunOnWaitingThread([] { throw EDatabaseError("no login"); }); }),
+                 EDatabaseError);
 }
 
 TEST(Beside, AnAttachToAPortThatNeverAnswersEndsAtTheStop) {

@@ -26,7 +26,13 @@ struct Run {
     std::mutex lock;
     std::condition_variable changed;
     bool ended = false;
-    std::deque<std::function<void()>*> callsForWaiter;
+    // A call for the waiting thread, with what became of it.
+    struct HandedCall {
+        const std::function<void()>* call;
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    std::deque<HandedCall*> callsForWaiter;
     std::exception_ptr failure;
 };
 
@@ -38,12 +44,17 @@ thread_local TBesideWaiter* threadWaiter = nullptr;
 // Runs the calls the work handed over; the lock is not held while they run.
 void RunCallsForWaiter(Run& run, std::unique_lock<std::mutex>& held) {
     while (!run.callsForWaiter.empty()) {
-        std::function<void()>* call = run.callsForWaiter.front();
+        Run::HandedCall* handed = run.callsForWaiter.front();
         run.callsForWaiter.pop_front();
         held.unlock();
-        (*call)();
+        try {
+            (*handed->call)();
+        } catch (...) {
+            // The work's to raise, on its own thread.
+            handed->failure = std::current_exception();
+        }
         held.lock();
-        *call = nullptr; // done: the work goes on
+        handed->done = true; // the work goes on
         run.changed.notify_all();
     }
 }
@@ -198,11 +209,14 @@ void RunOnWaitingThread(const std::function<void()>& call) {
         call();
         return;
     }
-    std::function<void()> handed = call;
+    Run::HandedCall handed{&call, false, nullptr};
     std::unique_lock held(run->lock);
     run->callsForWaiter.push_back(&handed);
     run->changed.notify_all();
-    run->changed.wait(held, [&] { return !handed; });
+    run->changed.wait(held, [&] { return handed.done; });
+    held.unlock();
+    if (handed.failure)
+        std::rethrow_exception(handed.failure);
 }
 
 namespace beside_detail {
