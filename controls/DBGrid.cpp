@@ -128,13 +128,17 @@ int TDBGrid::Private::RowH(int r) const {
     return r < titleOffset ? TitleRowHeight() : DataRowHeight();
 }
 
-QRect TDBGrid::Private::CellRect(int c, int r) const {
+QRect TDBGrid::Private::CellBounds(int c, int r) const {
     if (c < 0 || r < 0 || c >= static_cast<int>(colWidths.size()) || r >= rowCount)
         return {};
     int width = colWidths[static_cast<size_t>(c)];
     if (width <= 0)
         return {};
-    QRect rect(ColX(c), RowY(r), width, RowH(r));
+    return QRect(ColX(c), RowY(r), width, RowH(r));
+}
+
+QRect TDBGrid::Private::CellRect(int c, int r) const {
+    QRect rect = CellBounds(c, r);
     if (c >= indicatorOffset) {
         // Scrolled columns never cover the fixed column.
         QRect scrollable(FixedWidth(), 0, q.viewport()->width() - FixedWidth(),
@@ -509,14 +513,17 @@ void TDBGrid::Private::Paint(QPainter& painter, const QRegion& region) {
             QRect withLines = rect.adjusted(0, 0, LineWidthV(), LineWidthH());
             if (!region.intersects(withLines))
                 continue;
+            // A column partly scrolled under the fixed column is drawn whole and clipped, so
+            // that it looks the same whether its pixels were scrolled there or painted.
+            const QRect whole = CellBounds(c, r);
             painter.save();
             painter.setClipRect(rect);
             if (r < titleOffset)
-                DrawTitleCell(painter, rect, c);
+                DrawTitleCell(painter, whole, c);
             else if (c < indicatorOffset)
-                DrawIndicatorCell(painter, rect, r);
+                DrawIndicatorCell(painter, whole, r);
             else
-                DrawDataCell(painter, rect, c, r);
+                DrawDataCell(painter, whole, c, r);
             painter.restore();
             if (c == cols.back() && r >= titleOffset && r - titleOffset < link.RecordCount())
                 ++paintedDataRows;

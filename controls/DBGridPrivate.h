@@ -127,6 +127,9 @@ struct TDBGrid::Private {
     int ColumnAtX(int x) const;
     int RowY(int r) const; // top edge of a grid row
     int RowH(int r) const;
+    // A cell's whole rectangle, even where it is scrolled under the fixed column or past the
+    // viewport; CellRect is the part of it in sight.
+    QRect CellBounds(int c, int r) const;
     QRect CellRect(int c, int r) const;
     // The grid cell under a viewport point; false outside every cell.
     bool CellAt(const QPoint& pos, int& c, int& r) const;
