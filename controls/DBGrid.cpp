@@ -530,9 +530,10 @@ void TDBGrid::Private::Paint(QPainter& painter, const QRegion& region) {
             covered += withLines;
         }
     }
-    // Grid lines, in a second pass.
+    // Grid lines, in a second pass, as filled rectangles: at any device pixel ratio they cover
+    // just the device pixels between the cells, where a pen's line spills into the cells
+    // beside it and a repaint of one cell would leave part of a neighbour's line behind.
     const QColor lineColor = q.palette().color(QPalette::Mid);
-    painter.setPen(lineColor);
     for (int r = firstRow; r <= lastRow; ++r) {
         for (int c : cols) {
             QRect rect = CellRect(c, r);
@@ -541,12 +542,14 @@ void TDBGrid::Private::Paint(QPainter& painter, const QRegion& region) {
             if (LineWidthV()) {
                 int x = ColX(c) + colWidths[static_cast<size_t>(c)];
                 if (c < indicatorOffset || x >= FixedWidth())
-                    painter.drawLine(x, rect.top(), x, rect.bottom() + LineWidthH());
+                    painter.fillRect(
+                        QRect(x, rect.top(), LineWidthV(), rect.height() + LineWidthH()),
+                        lineColor);
             }
-            if (LineWidthH()) {
-                int y = rect.bottom() + 1;
-                painter.drawLine(rect.left(), y, rect.right() + LineWidthV(), y);
-            }
+            if (LineWidthH())
+                painter.fillRect(QRect(rect.left(), rect.bottom() + 1, rect.width() + LineWidthV(),
+                                       LineWidthH()),
+                                 lineColor);
         }
     }
     // Below the last row and right of the last column: the grid's colour.

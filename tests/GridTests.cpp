@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSet>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -284,6 +286,117 @@ TEST_F(GridTest, ScrollingOneRowPaintsOnlyTheUncoveredRowAndTheChangedCells) {
     EXPECT_EQ(shown.copy(area).convertToFormat(QImage::Format_RGB32),
               fresh.copy(area).convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(grid->CellText(1, 5), "6");
+}
+
+// Where two pictures differ: the number of differing pixels and their bounding box, or ""
+// when they are the same.
+std::string Difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return "sizes differ";
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    int count = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x)
+            if (left.pixel(x, y) != right.pixel(x, y)) {
+                ++count;
+                box |= QRect(x, y, 1, 1);
+            }
+    if (count == 0)
+        return {};
+    return std::to_string(count) + " pixels in " + std::to_string(box.width()) + "x" +
+           std::to_string(box.height()) + "+" + std::to_string(box.x()) + "+" +
+           std::to_string(box.y());
+}
+
+// Every step's repaints (rows scrolled by their pixels, the changed cells painted, columns
+// scrolled sideways) leave on screen exactly what a full repaint of the viewport draws, at
+// whatever device pixel ratio the process runs (QT_SCALE_FACTOR; the test below runs this one
+// at fractional and double ratios).
+TEST_F(GridTest, IncrementalRepaintsLeaveWhatAFullRepaintDraws) {
+    Show("K100", {"KEYWORD_NO", "ID", "KEY_WORD", "USER_NAME", "TS"});
+    // At an odd place in the window: at a fractional ratio the viewport does not start on a
+    // whole device pixel.
+    grid->move(5, 3);
+    ASSERT_DOUBLE_EQ(grid->viewport()->devicePixelRatio(),
+                     qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble());
+    QScrollBar* sideways = grid->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 40);
+    auto scrollSideways = [&](int pixels) { sideways->setValue(sideways->value() + pixels); };
+    // What the window's backing store holds of the viewport, every pending paint done.
+    auto shown = [&] {
+        QApplication::processEvents();
+        const QRect area(grid->viewport()->mapTo(window.get(), QPoint(0, 0)),
+                         grid->viewport()->size());
+        return window->screen()
+            ->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height())
+            .toImage();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"a row down", [&] { Key(Qt::Key_Down); }},
+        {"to the bottom row", [&] { dataSet->MoveBy(3); }},
+        {"a row past the bottom", [&] { Key(Qt::Key_Down); }},
+        {"two rows past the bottom", [&] { dataSet->MoveBy(2); }},
+        {"a cell right", [&] { Key(Qt::Key_Right); }},
+        {"four rows past the top", [&] { dataSet->MoveBy(-8); }},
+        {"7 pixels sideways", [&] { scrollSideways(7); }},
+        {"3 pixels back", [&] { scrollSideways(-3); }},
+        {"4 pixels sideways", [&] { scrollSideways(4); }},
+        {"8 pixels back", [&] { scrollSideways(-8); }},
+        {"a page down", [&] { Key(Qt::Key_PageDown); }},
+        {"three rows down, one key at a time",
+         [&] {
+             for (int i = 0; i < 7; ++i)
+                 Key(Qt::Key_Down);
+         }},
+        {"a row up past the top and sideways in one go",
+         [&] {
+             dataSet->MoveBy(-9);
+             scrollSideways(4);
+             Key(Qt::Key_Up);
+         }},
+        {"a title hovered, then two rows down",
+         [&] {
+             QTest::mouseMove(grid->viewport(), CellCentre(2, 0));
+             Key(Qt::Key_Down);
+             Key(Qt::Key_Down);
+         }},
+        {"a cell left, its column scrolled into view", [&] { Key(Qt::Key_Left); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        const QImage incremental = shown();
+        grid->viewport()->repaint();
+        EXPECT_EQ(Difference(incremental, shown()), "");
+    }
+}
+
+// The test above at fractional and double device pixel ratios, each in a process of its own
+// (the ratio is fixed when the application starts).
+TEST(GridPixelRatios, IncrementalRepaintsLeaveWhatAFullRepaintDraws) {
+    for (const char* scale : {"1.25", "1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+        env.remove(QStringLiteral("GTEST_OUTPUT"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral(
+                        "--gtest_filter=GridTest.IncrementalRepaintsLeaveWhatAFullRepaintDraws")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.constData();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    }
 }
 
 TEST(MainFormGrids, BothGridsStandAtTheirPlacesWithTheirColumns) {
