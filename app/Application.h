@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QPalette>
 #include <QString>
 
 #include <exception>
@@ -15,6 +16,9 @@ class TApplication;
 
 // The one application object of the program; set while it exists.
 extern TApplication* Application;
+
+// The program's dark palette, which SORVANTO_PALETTE=dark gives it; best with the Fusion style.
+QPalette DarkPalette();
 
 // The application object: the program's title, its main window and the event loop.
 class TApplication : public QApplication {
