@@ -75,7 +75,8 @@ void TNavButton::paintEvent(QPaintEvent*) {
     if (!navigator_->Flat() || hovered_ || down_)
         style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
 
-    QPixmap glyph = NavigatorGlyph(index_, !isEnabled());
+    // The palette's button text colour of the button's state: Active, Inactive or Disabled.
+    QPixmap glyph = NavigatorGlyph(index_, option.palette, option.palette.currentColorGroup());
     int shift = down_ ? 1 : 0;
     QPoint at((width() - glyph.width()) / 2 + shift, (height() - glyph.height()) / 2 + shift);
     painter.drawPixmap(at, glyph);

@@ -180,16 +180,21 @@ QImage ShapeImage(const TGlyphRows& rows, QColor colour) {
 
 } // namespace
 
-QPixmap NavigatorGlyph(int index, bool disabled) {
+QPixmap NavigatorGlyph(int index, const QPalette& palette, QPalette::ColorGroup group) {
     const TGlyphRows& rows = kNavigatorGlyphs.at(static_cast<size_t>(index));
-    if (!disabled)
-        return QPixmap::fromImage(ShapeImage(rows, Qt::black));
-    QImage shape = ShapeImage(rows, QColor(128, 128, 128));
+    const QColor ink = palette.color(group, QPalette::ButtonText);
+    QImage shape = ShapeImage(rows, ink);
+    // The light copy reads as an engraving only under ink darker than the face; under light
+    // ink (a dark palette) it would outshine the enabled glyphs.
+    const bool embossed = group == QPalette::Disabled &&
+                          ink.lightness() < palette.color(group, QPalette::Button).lightness();
+    if (!embossed)
+        return QPixmap::fromImage(shape);
     QImage image(shape.size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
-        painter.drawImage(1, 1, ShapeImage(rows, Qt::white));
+        painter.drawImage(1, 1, ShapeImage(rows, palette.color(group, QPalette::Light)));
         painter.drawImage(0, 0, shape);
     }
     return QPixmap::fromImage(image);

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 
 #include <cstdint>
@@ -37,9 +38,11 @@ const QImage& IndicatorImage(int index);
 
 // ---- Navigator glyphs ---------------------------------------------------------------------
 
-// The glyph of a navigator button (index in TNavigateBtn order, 0 to 9): black on a transparent
-// background, 14 by 13 pixels (10 by 13 for Prior and Next). The disabled image is the same
-// shape greyed and embossed: a white copy one pixel down and right under a grey one.
-QPixmap NavigatorGlyph(int index, bool disabled);
+// The glyph of a navigator button (index in TNavigateBtn order, 0 to 9) on a transparent
+// background, 14 by 13 pixels (10 by 13 for Prior and Next), inked in the palette's button text
+// colour of `group`: Active or Inactive for an enabled button, Disabled for a disabled one. A
+// disabled glyph that is darker than the button face is embossed, over a copy in the palette's
+// light colour one pixel down and right.
+QPixmap NavigatorGlyph(int index, const QPalette& palette, QPalette::ColorGroup group);
 
 } // namespace sorvanto

@@ -7,12 +7,14 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTimerEvent>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +30,12 @@ namespace {
 
 const TNavButtonSet kWindowButtons{nbFirst, nbPrior, nbNext,   nbLast,   nbDelete,
                                    nbEdit,  nbPost,  nbCancel, nbRefresh};
+
+// How far apart two colours are: the sum of their channels' differences.
+int Distance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
 
 // KEY_WORDS with five rows numbered 1 to 5, an empty table, and a navigator on a data source of
 // the keywords, shown in a window of its own, its clicks and actions noted.
@@ -79,6 +87,26 @@ protected:
                 if (image.pixelColor(x, y) == ink)
                     box |= QRect(x, y, 1, 1);
         return box;
+    }
+    // How a button's glyph shows: the face beside it, and the colour inside the focus mark's
+    // inset that stands farthest from that face.
+    struct GlyphLook {
+        QColor face;
+        QColor ink;
+    };
+    GlyphLook LookOf(TNavigateBtn which) const {
+        TNavButton* button = nav->Button(which);
+        const QImage image = button->grab().toImage();
+        const QRect inside = button->rect().adjusted(4, 4, -4, -4);
+        GlyphLook look{image.pixelColor(inside.left(), inside.center().y()), {}};
+        int farthest = -1;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (int d = Distance(image.pixelColor(x, y), look.face); d > farthest) {
+                    farthest = d;
+                    look.ink = image.pixelColor(x, y);
+                }
+        return look;
     }
     // The buttons that show the focus mark, an inset of 3 pixels inside their edges.
     std::vector<int> Marked() const {
@@ -451,23 +479,76 @@ TEST_F(Navigator, TheKeyboardMovesTheMarkOverVisibleButtonsOnlyWithTheFocus) {
 }
 
 TEST(NavigatorGlyphs, EachHasItsSizeATransparentBackgroundAndAnEmbossedDisabledImage) {
-    for (int i = 0; i < kNavButtonCount; ++i) {
-        SCOPED_TRACE(i);
-        QImage normal = NavigatorGlyph(i, false).toImage();
-        QImage disabled = NavigatorGlyph(i, true).toImage();
-        int width = (i == nbPrior || i == nbNext) ? 10 : 14;
-        EXPECT_EQ(normal.size(), QSize(width, 13));
-        EXPECT_EQ(disabled.size(), QSize(width, 13));
-        EXPECT_EQ(normal.pixelColor(0, 12).alpha(), 0);
-        int black = 0, grey = 0, white = 0;
-        for (int y = 0; y < 13; ++y)
-            for (int x = 0; x < width; ++x) {
-                black += normal.pixelColor(x, y) == QColor(Qt::black);
-                grey += disabled.pixelColor(x, y) == QColor(128, 128, 128);
-                white += disabled.pixelColor(x, y) == QColor(Qt::white);
-            }
-        EXPECT_GT(black, 8);
-        EXPECT_EQ(grey, black);
-        EXPECT_GT(white, 0);
+    // Dark ink on a light face is embossed when disabled; light ink on a dark face is not.
+    struct Case {
+        const char* name;
+        QColor face, ink, disabledInk, light;
+        bool embossed;
+    };
+    const Case cases[] = {
+        {"light", QColor(240, 240, 240), Qt::black, QColor(128, 128, 128), Qt::white, true},
+        {"dark", QColor(53, 53, 53), QColor(230, 230, 230), QColor(127, 127, 127),
+         QColor(80, 80, 80), false},
+    };
+    for (const Case& c : cases) {
+        QPalette palette;
+        palette.setColor(QPalette::Button, c.face);
+        palette.setColor(QPalette::ButtonText, c.ink);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, c.disabledInk);
+        palette.setColor(QPalette::Light, c.light);
+        for (int i = 0; i < kNavButtonCount; ++i) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(i));
+            QImage normal = NavigatorGlyph(i, palette, QPalette::Active).toImage();
+            QImage disabled = NavigatorGlyph(i, palette, QPalette::Disabled).toImage();
+            int width = (i == nbPrior || i == nbNext) ? 10 : 14;
+            EXPECT_EQ(normal.size(), QSize(width, 13));
+            EXPECT_EQ(disabled.size(), QSize(width, 13));
+            EXPECT_EQ(normal.pixelColor(0, 12).alpha(), 0);
+            int inked = 0, greyed = 0, embossed = 0;
+            for (int y = 0; y < 13; ++y)
+                for (int x = 0; x < width; ++x) {
+                    inked += normal.pixelColor(x, y) == c.ink;
+                    greyed += disabled.pixelColor(x, y) == c.disabledInk;
+                    embossed += disabled.pixelColor(x, y) == c.light;
+                }
+            EXPECT_GT(inked, 8);
+            EXPECT_EQ(greyed, inked);
+            EXPECT_EQ(embossed > 0, c.embossed);
+        }
+    }
+}
+
+// The palette's own button text colours, in a light and the program's dark palette: enabled
+// glyphs are inked in ButtonText and stand out from the face; disabled ones in the disabled
+// ButtonText, nearer the face than the enabled ink, with nothing brighter around them.
+TEST_F(Navigator, GlyphsAreInkedInThePalettesButtonTextColours) {
+    ds->Open();
+    ASSERT_EQ(EnabledButtons(*nav), "..NLIDE..R");
+    struct Case {
+        const char* name;
+        QPalette palette;
+    };
+    const Case cases[] = {
+        {"light", QApplication::style()->standardPalette()},
+        {"dark", DarkPalette()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.setPalette(c.palette);
+        const QPalette::ColorGroup active =
+            window.isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+        const QColor ink = c.palette.color(active, QPalette::ButtonText);
+        const QColor greyed = c.palette.color(QPalette::Disabled, QPalette::ButtonText);
+        for (TNavigateBtn which :
+             {nbFirst, nbPrior, nbNext, nbLast, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh}) {
+            SCOPED_TRACE(which);
+            const bool enabled = nav->Button(which)->isEnabled();
+            const GlyphLook look = LookOf(which);
+            EXPECT_EQ(look.ink.name().toStdString(), (enabled ? ink : greyed).name().toStdString());
+            if (enabled)
+                EXPECT_GE(Distance(look.ink, look.face), 3 * 128);
+            else
+                EXPECT_LT(Distance(look.ink, look.face), Distance(ink, look.face));
+        }
     }
 }
