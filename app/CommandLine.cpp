@@ -13,6 +13,33 @@
 
 namespace sorvanto {
 
+namespace {
+// After the options: where the program reads its profile, how it maps Windows paths, and the
+// environment it heeds. The manual page (app/man/sorvanto.1.in) says the same.
+constexpr const char* kHelpDetails = R"(
+Files:
+  The connection profile is read from C:\DOCUMENT\Connection.ini, which maps to
+  $SORVANTO_DRIVES/c/DOCUMENT/Connection.ini (see Windows paths), section
+  [FBDOCUMENTCONNECTION]. It is read only when it is a regular file of at most 1 MiB.
+  Its Database names the database: a Windows path (c:\firebird\document.fdb), opened
+  in the embedded engine, or host:path or host/port:path on a Firebird server.
+
+Windows paths:
+  A path that starts with a drive letter, a colon and a backslash or slash maps into
+  the folder $SORVANTO_DRIVES, by default $XDG_DATA_HOME/sorvanto/drives (without
+  XDG_DATA_HOME ~/.local/share/sorvanto/drives). Drive C: is its subfolder c; each
+  further component, separated by \ or /, is matched against the folder's entries
+  without regard to letter case, and one that matches nothing keeps its spelling; a
+  component ".." goes up a folder, never above the drive. Other paths are used as
+  they are.
+
+Environment:
+  SORVANTO_DRIVES   The folder the Windows drives map into.
+  SORVANTO_PALETTE  dark: a dark palette, best with the Fusion style (-style Fusion).
+  FIREBIRD_LOCK     The embedded engine's lock folder, by default /tmp/firebird.
+)";
+} // namespace
+
 std::optional<int> AnswerInformationOptions(int& argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -42,6 +69,7 @@ std::optional<int> AnswerInformationOptions(int& argc, char** argv) {
         // Only for the program's name in the usage line; a core application needs no display.
         QCoreApplication core(argc, argv);
         std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        std::fputs(kHelpDetails, stdout);
         return 0;
     }
     return std::nullopt;

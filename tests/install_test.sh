@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program installed as a desktop program: `cmake --install` into a temporary prefix puts the
-# executable, a desktop entry that desktop-file-validate accepts and an SVG icon where desktops
-# look for them, and the installed program answers --version and --help without a display.
+# executable, a desktop entry that desktop-file-validate accepts, an SVG icon and a manual page
+# where desktops and man look for them, and the installed program answers --version and --help
+# without a display. --help and the manual page both say where the profile is read from, how
+# Windows paths map into $SORVANTO_DRIVES, and which environment variables count.
 #
 #   tests/install_test.sh BUILD_DIR VERSION [CMAKE]
 set -euo pipefail
@@ -25,9 +27,11 @@ fail() {
 program=$prefix/bin/sorvanto
 entry=$prefix/share/applications/sorvanto.desktop
 icon=$prefix/share/icons/hicolor/scalable/apps/sorvanto.svg
+manual=$prefix/share/man/man1/sorvanto.1.gz
 [ -x "$program" ] || fail "no executable $program"
 [ -f "$entry" ] || fail "no desktop entry $entry"
 [ -f "$icon" ] || fail "no icon $icon"
+[ -f "$manual" ] || fail "no manual page $manual"
 
 desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"
 for line in 'Name=Sorvanto' 'Exec=sorvanto' 'Icon=sorvanto' 'Categories=Office;Database;'; do
@@ -52,8 +56,50 @@ out=$(run --version) || fail "--version ended with status $?"
 out=$(run -platform offscreen -reverse --version) || fail "--version after Qt's options failed"
 [ "$out" = "Sorvanto $version" ] || fail "--version after Qt's options printed '$out'"
 
+# What both --help and the manual page tell, each as one phrase on its words.
+explained=(
+  'C:\DOCUMENT\Connection.ini' '$SORVANTO_DRIVES/c/DOCUMENT/Connection.ini'
+  '[FBDOCUMENTCONNECTION]' 'regular file of at most 1 MiB'
+  'by default $XDG_DATA_HOME/sorvanto/drives (without XDG_DATA_HOME ~/.local/share/sorvanto/drives)'
+  'Drive C: is its subfolder c' 'without regard to letter case'
+  'keeps its spelling' 'never above the drive' 'host:path'
+  'SORVANTO_DRIVES' 'SORVANTO_PALETTE' 'dark: a dark palette' 'FIREBIRD_LOCK'
+)
+# The text with every run of blanks and line ends made one space.
+words() {
+  tr -s ' \n' '  '
+}
+
 out=$(run --help) || fail "--help ended with status $?"
 for text in 'Usage: ' '--help' '--version' 'KEY_WORDS'; do
   grep -qF -- "$text" <<<"$out" || fail "--help does not mention '$text': $out"
 done
-echo "installed into $prefix: entry, icon, --version and --help all right"
+help_words=$(words <<<"$out")
+for text in "${explained[@]}"; do
+  grep -qF -- "$text" <<<"$help_words" || fail "--help does not say '$text': $out"
+done
+
+gzip -t "$manual" || fail "the manual page is not a sound gzip file"
+source_text=$(gzip -dc "$manual")
+grep -q '^\.TH SORVANTO 1 ' <<<"$source_text" || fail "the manual page has no .TH SORVANTO 1 line"
+# Rendered by the tools at hand: groff with every warning on must have nothing to say, and
+# man must show the page's text.
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -Tutf8 -ww -z <<<"$source_text" 2>&1) ||
+    fail "groff failed on the manual page: $warnings"
+  [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+fi
+if command -v man >/dev/null; then
+  page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$manual" 2>"$prefix/man.err") ||
+    fail "man -l failed: $(cat "$prefix/man.err")"
+  [ ! -s "$prefix/man.err" ] || fail "man -l warns: $(cat "$prefix/man.err")"
+  page_words=$(words <<<"$page")
+  for text in "${explained[@]}"; do
+    grep -qF -- "$text" <<<"$page_words" || fail "the manual page does not say '$text': $page"
+  done
+else
+  for text in 'SORVANTO_DRIVES' 'SORVANTO_PALETTE' 'Connection.ini'; do
+    grep -qF -- "$text" <<<"$source_text" || fail "the manual page does not mention '$text'"
+  done
+fi
+echo "installed into $prefix: entry, icon, manual page, --version and --help all right"
