@@ -619,8 +619,17 @@ void TDBGrid::Private::DrawText(QPainter& painter, const QRect& rect, const QStr
         flags |= Qt::AlignHCenter;
         break;
     }
-    painter.drawText(rect.adjusted(kTextMargin, 0, -kTextMargin, 0),
-                     static_cast<int>(flags | Qt::TextSingleLine), text);
+    const QRect area = TextArea(rect);
+    painter.drawText(area, static_cast<int>(flags | Qt::TextSingleLine),
+                     ShownLine(painter.fontMetrics(), text, area.width()));
+}
+
+QRect TDBGrid::Private::TextArea(const QRect& cell) {
+    return cell.adjusted(kTextMargin, 0, -kTextMargin, 0);
+}
+
+QString TDBGrid::Private::ShownLine(const QFontMetrics& metrics, const QString& text, int width) {
+    return metrics.elidedText(OneLineText(text), Qt::ElideRight, width);
 }
 
 void TDBGrid::Private::DrawTitleCell(QPainter& painter, const QRect& rect, int c) {

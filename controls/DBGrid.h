@@ -2,7 +2,8 @@
 
 // The data grid: the records of a dataset as a table of cells, painted by the grid itself. A
 // title row on top, an indicator column on the left, one row per record of its data link's
-// window and one column per configured field.
+// window and one column per configured field. A text that does not fit its cell ends in "…",
+// and the cell's tooltip shows the whole value.
 
 #include "FieldText.h"
 

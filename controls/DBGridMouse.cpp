@@ -7,13 +7,16 @@
 #include "DBGridPrivate.h"
 #include "RefusalText.h"
 
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -386,26 +389,51 @@ void TDBGrid::GoToRow(int row) {
     d->Guarded([this, row] { d->MoveBy(row - d->titleOffset - d->link.ActiveRecord()); });
 }
 
+QString TDBGrid::Private::CutValue(int c, int r) const {
+    TColumn* column = ColumnOf(c);
+    if (!column || r < titleOffset || !q.DefaultDrawing)
+        return {};
+    const QString value = q.CellText(c, r);
+    const QString line = OneLineText(value);
+    const QFontMetrics metrics(column->Font(), q.viewport());
+    if (ShownLine(metrics, line, TextArea(CellRect(c, r)).width()) == line)
+        return {};
+    return value;
+}
+
+void TDBGrid::Private::ShowCellTip(QHelpEvent* help) {
+    int c = 0;
+    int r = 0;
+    QStringList lines;
+    QRect area; // where the tip holds
+    if (CellAt(help->pos(), c, r) && c >= indicatorOffset) {
+        if (QString reason = q.RefusalText(r); !reason.isEmpty()) {
+            lines << reason;
+            area = QRect(0, RowY(r), q.viewport()->width(), RowH(r));
+        }
+        if (QString value = CutValue(c, r); !value.isNull()) {
+            lines << value;
+            area = CellRect(c, r);
+        }
+    }
+    if (lines.isEmpty()) {
+        QToolTip::hideText();
+        help->ignore();
+        return;
+    }
+    QString tip = lines.join(QLatin1Char('\n'));
+    if (Qt::mightBeRichText(tip))
+        tip = Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal);
+    QToolTip::showText(help->globalPos(), tip, q.viewport(), area);
+}
+
 // ---- The widget's mouse events --------------------------------------------------------------
 
 bool TDBGrid::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Leave)
         d->SetHotTitle(-1);
     if (event->type() == QEvent::ToolTip) {
-        // Over a row whose change the database refused: the database's reason.
-        auto* help = static_cast<QHelpEvent*>(event);
-        int c = 0;
-        int r = 0;
-        QString reason;
-        if (d->CellAt(help->pos(), c, r) && c >= d->indicatorOffset)
-            reason = RefusalText(r);
-        if (reason.isEmpty()) {
-            QToolTip::hideText();
-            event->ignore();
-        } else {
-            QRect row(0, d->RowY(r), viewport()->width(), d->RowH(r));
-            QToolTip::showText(help->globalPos(), reason, viewport(), row);
-        }
+        d->ShowCellTip(static_cast<QHelpEvent*>(event));
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);

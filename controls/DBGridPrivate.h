@@ -5,7 +5,7 @@
 //                      data link
 //   DBGridColumns.cpp  the columns and their titles
 //   DBGridMouse.cpp    the mouse: presses, moves, releases, column resizing and moving, wheel,
-//                      scroll bar clicks and thumb, the refusal tooltip
+//                      scroll bar clicks and thumb, the cells' tooltips
 //   DBGridEdit.cpp     the keyboard, the in-place editor and the editing rules
 
 #include "DBGrid.h"
@@ -16,6 +16,8 @@
 #include <QString>
 #include <functional>
 
+class QFontMetrics;
+class QHelpEvent;
 class QKeyEvent;
 class QLineEdit;
 class QPainter;
@@ -167,6 +169,11 @@ struct TDBGrid::Private {
     void DrawIndicatorCell(QPainter& painter, const QRect& rect, int r);
     void DrawDataCell(QPainter& painter, const QRect& rect, int c, int r);
     void DrawText(QPainter& painter, const QRect& rect, const QString& text, TAlignment alignment);
+    // Where a cell's text is drawn: the cell less a margin on either side.
+    static QRect TextArea(const QRect& cell);
+    // A cell's text as drawn in a text area `width` pixels wide: on one line, and ending in "…"
+    // where it does not fit.
+    static QString ShownLine(const QFontMetrics& metrics, const QString& text, int width);
     // While the view opens: the rows read so far, greyed, in columns as the open view will
     // have them.
     void PaintLook(QPainter& painter, const TReadingLook& look);
@@ -190,6 +197,11 @@ struct TDBGrid::Private {
     void ScrollBarReleased();
     // While the thumb is dragged: the record the release will go to, in a tooltip by the thumb.
     void ShowThumbTip(int position);
+    // The tooltip of a data cell: the database's reason for refusing its row's change, then, on a
+    // line of its own, the whole value when the cell's text is cut. Plain text, as Qt takes it.
+    void ShowCellTip(QHelpEvent* help);
+    // The whole value of a data cell whose text does not fit, else a null text.
+    QString CutValue(int c, int r) const;
     void MousePress(const QPoint& pos);
     void MouseTitlePress(const QPoint& pos, int c);
     // A move, by the mouse state: hovering, resizing, or dragging a title.

@@ -384,6 +384,24 @@ QString FirstCharacters(const QString& text, qsizetype count) {
     return text.left(end);
 }
 
+QString OneLineText(const QString& text) {
+    auto breaks = [](QChar c) { return c == u'\r' || c == u'\n' || c == u'\t'; };
+    if (std::none_of(text.cbegin(), text.cend(), breaks))
+        return text;
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!breaks(text[i])) {
+            line += text[i];
+            continue;
+        }
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        line += u' ';
+    }
+    return line;
+}
+
 bool FieldAcceptsChar(const TField& field, QChar c) {
     if (!IsIntegerKind(field.DataType()))
         return true;

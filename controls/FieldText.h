@@ -34,6 +34,9 @@ bool FieldAcceptsChar(const TField& field, QChar c);
 // `count` characters: a character outside the Basic Multilingual Plane is one, never split.
 qsizetype CharacterCount(const QString& text);
 QString FirstCharacters(const QString& text, qsizetype count);
+// A text on one line, as a one-line cell shows and takes it: each line break (CR LF as one) and
+// each tab becomes a space.
+QString OneLineText(const QString& text);
 // A count as the operator reads it beside the grid: digits grouped by three with commas
 // ("1,000,013"), whatever the locale.
 QString GroupedNumber(qint64 value);

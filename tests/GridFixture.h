@@ -50,7 +50,13 @@ protected:
                         "create table SHOW (N INTEGER NOT NULL PRIMARY KEY, TS TIMESTAMP, "
                         "NOTE BLOB SUB_TYPE TEXT)",
                         "insert into SHOW values (1, timestamp '2024-03-05 00:00:00', null)",
-                        "insert into SHOW values (-2, timestamp '2024-03-05 00:00:01', 'x')"});
+                        "insert into SHOW values (-2, timestamp '2024-03-05 00:00:01', 'x')",
+                        "create table TIPS (N INTEGER NOT NULL PRIMARY KEY, WORD VARCHAR(100), "
+                        "NOTE VARCHAR(20) CHECK (NOTE <> 'x'))",
+                        "insert into TIPS values (1, '見出し語は𠮷野家のように続く', null)",
+                        "insert into TIPS values (2, '<b>太字</b>に見える長い語', null)",
+                        "insert into TIPS values (3, '拒否された行の長い語', null)",
+                        "insert into TIPS values (4, '短い', null)"});
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -98,6 +104,10 @@ protected:
         QTest::keyClick(FocusWidget(), key, mods);
     }
     void Type(const QString& text) { QTest::keyClicks(FocusWidget(), text); }
+    // A point of the grid's viewport in the window.
+    QPoint InWindow(const QPoint& viewportPoint) const {
+        return grid->viewport()->mapTo(window.get(), viewportPoint);
+    }
     // The widget with the focus; after a modal box the window is made active again first.
     QWidget* FocusWidget() {
         if (!QApplication::focusWidget()) {

@@ -16,6 +16,9 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -397,6 +400,134 @@ TEST(GridPixelRatios, IncrementalRepaintsLeaveWhatAFullRepaintDraws) {
         EXPECT_EQ(child.exitCode(), 0) << output.constData();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
     }
+// A text that does not fit its cell is painted on one line and cut, ending in "…"; a
+// right-aligned one (a number) keeps to the right edge. Each cell is painted exactly as a cell of
+// its width that holds the cut text, in the text area 2 pixels in from either side.
+TEST_F(GridTest, ATextThatDoesNotFitEndsInAnEllipsis) {
+    Show("K100", {"KEYWORD_NO", "ID", "KEY_WORD", "USER_NAME"});
+    constexpr int kWidth = 60;
+    for (int i = 1; i <= 3; ++i)
+        grid->Columns()[i].SetWidth(kWidth);
+    const QFontMetrics metrics(grid->font());
+    auto put = [&](int recNo, const char* field, const QString& text) {
+        dataSet->SetRecNo(recNo);
+        dataSet->Edit();
+        SetFieldText(dataSet->FieldByName(field), text);
+        dataSet->Post();
+    };
+    struct Case {
+        const char* name;
+        const char* field; // ID or KEY_WORD, painted beside USER_NAME holding the cut text
+        TAlignment alignment;
+        QString value;
+        QString line; // the value on one line
+        bool cut;
+    };
+    const QString word = QStringLiteral("見出し語は𠮷野家のように長く続く");
+    const Case cases[] = {
+        {"left", "KEY_WORD", TAlignment::taLeftJustify, word, word, true},
+        {"right", "KEY_WORD", TAlignment::taRightJustify, word, word, true},
+        {"number", "ID", TAlignment::taRightJustify, "-1234567890", "-1234567890", true},
+        {"line breaks and a tab", "KEY_WORD", TAlignment::taLeftJustify,
+         QStringLiteral("一行目\r\n二行目\n三\t四"), QStringLiteral("一行目 二行目 三 四"), true},
+        {"fits", "KEY_WORD", TAlignment::taLeftJustify, QStringLiteral("短い"),
+         QStringLiteral("短い"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int col = c.field == std::string("ID") ? 2 : 3;
+        grid->Columns()[2].SetAlignment(c.alignment);
+        grid->Columns()[3].SetAlignment(c.alignment);
+        const QString shown = metrics.elidedText(c.line, Qt::ElideRight, kWidth - 4);
+        ASSERT_EQ(shown != c.line, c.cut);
+        if (c.cut) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+        }
+        put(2, c.field, c.value);
+        put(3, "USER_NAME", shown);
+        dataSet->First();
+        EXPECT_EQ(grid->CellText(col, 2), c.value);
+        const QImage painted = grid->viewport()->grab(grid->CellRect(col, 2)).toImage();
+        const QImage expected = grid->viewport()->grab(grid->CellRect(4, 3)).toImage();
+        EXPECT_TRUE(painted == expected);
+    }
+}
+
+// Counts the tooltip events a widget gets.
+class TipEvents : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ToolTip)
+            ++count;
+        return false;
+    }
+};
+
+// A tooltip's text as the operator reads it: rich text as the text it shows.
+QString Readable(const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    return QTextDocumentFragment::fromHtml(tip)
+        .toPlainText()
+        .replace(QChar::LineSeparator, u'\n')
+        .replace(QChar::Nbsp, u' ');
+}
+
+// Hovering a cell whose text is cut shows the whole value, as the text it is whatever it looks
+// like; a cell that fits shows none. Over a row whose change the database refused, the reason
+// comes first and a cut value follows on a line of its own.
+TEST_F(GridTest, HoveringACutCellShowsTheWholeValueAfterAnyRefusal) {
+    Show("TIPS", {"N", "WORD", "NOTE"});
+    grid->Columns()[1].SetWidth(90);
+    for (int recNo : {3, 4}) {
+        dataSet->SetRecNo(recNo);
+        dataSet->Edit();
+        dataSet->FieldByName("NOTE").SetValue(std::string("x")); // refused by the check
+        dataSet->Post();
+    }
+    ASSERT_EQ(dataSet->ApplyUpdates(-1), 2);
+    dataSet->First();
+    const QString reason = grid->RefusalText(3);
+    ASSERT_FALSE(reason.isEmpty());
+    auto word = [this](int row) { return grid->CellText(2, row); };
+    struct Case {
+        const char* name;
+        int col;
+        int row;
+        QString tip;
+    };
+    const Case cases[] = {
+        {"cut", 2, 1, word(1)},
+        {"fits", 1, 1, ""},
+        {"cut, looking like rich text", 2, 2, word(2)},
+        {"refused and cut", 2, 3, reason + "\n" + word(3)},
+        {"refused, fits", 3, 3, reason},
+        {"refused, short", 2, 4, grid->RefusalText(4)},
+    };
+    ASSERT_EQ(word(1), QStringLiteral("見出し語は𠮷野家のように続く"));
+    ASSERT_TRUE(word(2).startsWith("<b>"));
+
+    TipEvents events;
+    grid->viewport()->installEventFilter(&events);
+    QWindow* handle = window->windowHandle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QToolTip::hideText();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::text().isEmpty(); }));
+        QTest::mouseMove(handle, QPoint(window->width() - 10, 10)); // off the grid
+        const int before = events.count;
+        QTest::mouseMove(handle, InWindow(CellCentre(c.col, c.row)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.count > before; }));
+        const QString tip = QToolTip::text();
+        if (!tip.isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }));
+        }
+        EXPECT_EQ(Readable(tip), c.tip);
+    }
+    grid->viewport()->removeEventFilter(&events);
 }
 
 TEST(MainFormGrids, BothGridsStandAtTheirPlacesWithTheirColumns) {
