@@ -2,9 +2,12 @@
 
 #include "UserInterface.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace sorvanto {
+
+std::function<void()> Beep = [] { QApplication::beep(); };
 
 bool ConfirmDeletion(const QString& text) {
     if (const auto& confirmation = UserInterface().confirmDeletion)

@@ -2,7 +2,7 @@
 
 // What the data-aware controls need from the application, asked through the program's one user
 // interface (UserInterface.h): the question before a record is deleted, and the place where a
-// failure of an operator's action is shown.
+// failure of an operator's action is shown; and the bell they sound.
 
 #include <QObject>
 #include <QString>
@@ -19,5 +19,9 @@ bool ConfirmDeletion(const QString& text);
 // once without unwinding through the toolkit's event dispatch. Without the application's error
 // box the failure propagates.
 void RunHandled(QObject* sender, const std::function<void()>& action);
+
+// The bell a control sounds when it refuses what the operator typed or finds nothing:
+// QApplication::beep. The tests put a counter in its place.
+extern std::function<void()> Beep;
 
 } // namespace sorvanto

@@ -57,18 +57,32 @@ QString PrintableText(const QString& text) {
 
 // Limits an edit box to a number of characters (code points), as the database counts them, not
 // UTF-16 units. A text that grows past the limit loses the characters just before the caret,
-// that is the end of what was typed or pasted; a character is never split.
+// that is the end of what was typed or pasted; a character is never split. The first cut after
+// the text was below the limit beeps; the text the grid loads itself is cut silently.
 class TCharacterLimit : public QValidator {
 public:
-    using QValidator::QValidator;
+    TCharacterLimit(QObject* parent, const bool& feeding) : QValidator(parent), feeding_(feeding) {}
     int limit = 0; // 0: none
 
     State validate(QString& text, int& caret) const override {
+        const bool cut = CutToLimit(text, caret);
+        if (feeding_ || CharacterCount(text) < limit) {
+            atLimit_ = false;
+        } else if (cut && !atLimit_) {
+            atLimit_ = true;
+            Beep();
+        }
+        return Acceptable;
+    }
+
+private:
+    // True when the text was cut.
+    bool CutToLimit(QString& text, int& caret) const {
         if (limit <= 0)
-            return Acceptable;
+            return false;
         qsizetype excess = CharacterCount(text) - limit;
         if (excess <= 0)
-            return Acceptable;
+            return false;
         qsizetype end = std::clamp<qsizetype>(caret, 0, text.size());
         qsizetype start = end;
         for (; excess > 0 && start > 0; --excess)
@@ -80,8 +94,11 @@ public:
         caret = static_cast<int>(start);
         if (excess > 0) // nothing left before the caret: cut the end
             text = FirstCharacters(text, limit);
-        return Acceptable;
+        return true;
     }
+
+    const bool& feeding_;
+    mutable bool atLimit_ = false; // beeped since the text was last below the limit
 };
 
 void TDBGrid::Private::Guarded(const std::function<void()>& work) {
@@ -136,7 +153,7 @@ void TDBGrid::Private::UpdateEditor() {
         // Every change of the text goes through the grid's keys: no menu, no dropping.
         editor->setContextMenuPolicy(Qt::NoContextMenu);
         editor->setAcceptDrops(false);
-        editorLimit = new TCharacterLimit(editor);
+        editorLimit = new TCharacterLimit(editor, feedingEditor);
         editor->setValidator(editorLimit);
         editor->installEventFilter(&q);
         editor->hide();
@@ -231,7 +248,7 @@ bool TDBGrid::Private::AcceptTyping(const QString& text) {
     if (field) {
         for (QChar c : text) {
             if (!FieldAcceptsChar(*field, c)) {
-                QApplication::beep();
+                Beep();
                 return false;
             }
         }

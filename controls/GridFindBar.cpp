@@ -6,7 +6,6 @@
 #include "DataSource.h"
 #include "FieldText.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -197,7 +196,7 @@ bool TGridFindBar::RunFind(bool forward) {
         from = forward ? 0 : count + 1;
     const int found = FindRecord(*dataSet, *field, matcher, from, forward);
     if (found == 0) {
-        QApplication::beep();
+        Beep();
         message_->setText(QStringLiteral("見つかりません"));
         return false;
     }

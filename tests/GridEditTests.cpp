@@ -389,6 +389,41 @@ TEST_F(GridEditTest, TheEditorCountsCharactersAndNeverSplitsOne) {
     EXPECT_EQ(rows->Reader().GetValue(0), TValue(("a" + yoshi.repeated(99)).toStdString()));
 }
 
+// Typing past the field's size beeps once as the text runs into the limit, not at every further
+// key, and the editor keeps its limit (𠮷 is one character of USER_NAME's 31). Once the text was
+// below the limit again, running into it again beeps again; a paste cut at the limit too.
+TEST_F(GridEditTest, TypingPastTheFieldSizeBeepsOnceEachTimeItRunsIntoTheLimit) {
+    const QString yoshi = QStringLiteral("𠮷");
+    ShowKeywords(4, 2);
+    BeepCounter beeps;
+    WindowKey(Qt::Key_F2);
+    ASSERT_TRUE(EditorOpen());
+    Commit(yoshi.repeated(30)); // over the selected text
+    WindowType("a");
+    EXPECT_EQ(Editor()->text(), yoshi.repeated(30) + "a");
+    EXPECT_EQ(beeps.count, 0) << "a full text is no fault";
+    WindowType("bcd");
+    Commit(QStringLiteral("日本"));
+    EXPECT_EQ(Editor()->text(), yoshi.repeated(30) + "a");
+    EXPECT_EQ(beeps.count, 1);
+
+    WindowKey(Qt::Key_Backspace);
+    WindowType("e");
+    EXPECT_EQ(beeps.count, 1);
+    WindowType("fg");
+    EXPECT_EQ(Editor()->text(), yoshi.repeated(30) + "e");
+    EXPECT_EQ(beeps.count, 2);
+
+    for (int i = 0; i < 3; ++i)
+        WindowKey(Qt::Key_Backspace);
+    QApplication::clipboard()->setText(QStringLiteral("12345"));
+    WindowKey(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Editor()->text(), yoshi.repeated(28) + "123");
+    EXPECT_EQ(beeps.count, 3);
+    WindowKey(Qt::Key_Return);
+    EXPECT_EQ(FieldText("USER_NAME"), yoshi.repeated(28) + "123");
+}
+
 TEST_F(GridEditTest, ColumnsAreMovedAndResizedWithTheMouseInMemory) {
     ShowKeywords(1, 1);
     int movedFrom = -1, movedTo = -1;

@@ -3,12 +3,14 @@
 // A grid on real embedded tables, shown in a window of its own beside a line edit that can take
 // the focus and a button that cannot (as a navigator's buttons cannot).
 
+#include "ControlHooks.h"
 #include "DBGrid.h"
 #include "DataSource.h"
 #include "Messages.h"
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace sorvanto::test {
 
@@ -104,6 +107,20 @@ protected:
         QTest::keyClick(FocusWidget(), key, mods);
     }
     void Type(const QString& text) { QTest::keyClicks(FocusWidget(), text); }
+    // Keys and ASCII text as real input arrives: at the window, which hands them to its focus.
+    void WindowKey(Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(FocusWidget()->window()->windowHandle(), key, mods);
+    }
+    void WindowType(const char* text) {
+        for (; *text; ++text)
+            QTest::keyClick(FocusWidget()->window()->windowHandle(), *text);
+    }
+    // Text as an input method commits it to the focus widget (what a keyboard cannot type).
+    void Commit(const QString& text) {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(FocusWidget(), &commit);
+    }
     // A point of the grid's viewport in the window.
     QPoint InWindow(const QPoint& viewportPoint) const {
         return grid->viewport()->mapTo(window.get(), viewportPoint);
@@ -172,6 +189,19 @@ inline SeenBox AnswerModal(const std::function<void()>& act,
     done = true;
     return seen;
 }
+
+// Counts the controls' beeps while it lives, in place of the bell.
+class BeepCounter {
+public:
+    BeepCounter() : saved_(std::exchange(Beep, [this] { ++count; })) {}
+    ~BeepCounter() { Beep = saved_; }
+    BeepCounter(const BeepCounter&) = delete;
+    BeepCounter& operator=(const BeepCounter&) = delete;
+    int count = 0;
+
+private:
+    std::function<void()> saved_;
+};
 
 // Closes an error box with its OK button.
 inline void PressOk(QWidget* box) {
