@@ -55,16 +55,24 @@ QString PrintableText(const QString& text) {
 }
 } // namespace
 
-// Limits an edit box to a number of characters (code points), as the database counts them, not
-// UTF-16 units. A text that grows past the limit loses the characters just before the caret,
-// that is the end of what was typed or pasted; a character is never split. The first cut after
-// the text was below the limit beeps; the text the grid loads itself is cut silently.
-class TCharacterLimit : public QValidator {
+// The in-place editor's rules for the text that comes into it.
+// - In a one-line cell each line break (CR LF as one) and tab that comes in, pasted or committed
+//   by an input method, becomes a space; those of the value the grid loaded stay, and so do those
+//   an undo brings back. A text blob's cell takes them as they come.
+// - A text that grows past the field's size loses the characters just before the caret, that is
+//   the end of what was typed or pasted, counted in characters (code points) as the database
+//   counts them, never splitting one. The first cut after the text was below the limit beeps.
+// The text the grid loads itself is only cut to the limit.
+class TEditorRules : public QValidator {
 public:
-    TCharacterLimit(QObject* parent, const bool& feeding) : QValidator(parent), feeding_(feeding) {}
+    TEditorRules(QObject* parent, const bool& feeding) : QValidator(parent), feeding_(feeding) {}
     int limit = 0; // 0: none
+    bool oneLine = true;
+    bool restoring = false; // an undo or redo is putting back an earlier text
 
     State validate(QString& text, int& caret) const override {
+        if (!feeding_ && !restoring && oneLine)
+            FlattenInserted(text, caret);
         const bool cut = CutToLimit(text, caret);
         if (feeding_ || CharacterCount(text) < limit) {
             atLimit_ = false;
@@ -72,10 +80,38 @@ public:
             atLimit_ = true;
             Beep();
         }
+        before_ = text;
         return Acceptable;
     }
 
 private:
+    // Turns the line breaks and tabs of what the change from before_ put in into spaces. The
+    // change put its text in just before the caret: what follows the caret was there before.
+    void FlattenInserted(QString& text, int& caret) const {
+        const qsizetype end = std::clamp<qsizetype>(caret, 0, text.size());
+        const qsizetype tailMost = std::min(text.size() - end, before_.size());
+        qsizetype tail = 0;
+        while (tail < tailMost &&
+               text[text.size() - 1 - tail] == before_[before_.size() - 1 - tail])
+            ++tail;
+        const qsizetype headMost = std::min(text.size(), before_.size()) - tail;
+        qsizetype start = 0;
+        while (start < headMost && text[start] == before_[start])
+            ++start;
+        const qsizetype length = text.size() - tail - start;
+        if (length <= 0)
+            return;
+        const QString inserted = text.mid(start, length);
+        const QString flat = OneLineText(inserted);
+        if (flat == inserted)
+            return;
+        text.replace(start, length, flat);
+        if (caret >= start + length)
+            caret -= static_cast<int>(length - flat.size());
+        else
+            caret = static_cast<int>(std::min<qsizetype>(caret, start + flat.size()));
+    }
+
     // True when the text was cut.
     bool CutToLimit(QString& text, int& caret) const {
         if (limit <= 0)
@@ -98,6 +134,7 @@ private:
     }
 
     const bool& feeding_;
+    mutable QString before_;       // the text as the last change left it
     mutable bool atLimit_ = false; // beeped since the text was last below the limit
 };
 
@@ -153,8 +190,8 @@ void TDBGrid::Private::UpdateEditor() {
         // Every change of the text goes through the grid's keys: no menu, no dropping.
         editor->setContextMenuPolicy(Qt::NoContextMenu);
         editor->setAcceptDrops(false);
-        editorLimit = new TCharacterLimit(editor, feedingEditor);
-        editor->setValidator(editorLimit);
+        editorRules = new TEditorRules(editor, feedingEditor);
+        editor->setValidator(editorRules);
         editor->installEventFilter(&q);
         editor->hide();
         QObject::connect(editor, &QLineEdit::textEdited, &q, [this] { EditorTextEdited(); });
@@ -174,7 +211,8 @@ void TDBGrid::Private::UpdateEditor() {
                                      field->DataType() == TFieldType::ftWideString);
     // The limit counts characters; the edit box's own one (UTF-16 units) only has to leave room.
     const int limit = textField && field->Size() > 0 ? field->Size() : 0;
-    editorLimit->limit = limit;
+    editorRules->limit = limit;
+    editorRules->oneLine = !field || !IsBlobType(field->DataType());
     editor->setMaxLength(std::max(32767, 2 * limit));
     editor->setReadOnly(column->ReadOnly());
     switch (column->Alignment()) {
@@ -581,6 +619,14 @@ bool TDBGrid::Private::EditorKey(QKeyEvent* event) {
     }
     if (toGrid) {
         KeyDown(event);
+        return true;
+    }
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        // An earlier text comes back as it was, line breaks and all.
+        if (CanEditModify()) {
+            const QScopedValueRollback restoring(editorRules->restoring, true);
+            event->matches(QKeySequence::Undo) ? editor->undo() : editor->redo();
+        }
         return true;
     }
     if (ChangesText(event))

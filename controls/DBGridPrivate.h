@@ -25,7 +25,7 @@ class QTimer;
 
 namespace sorvanto {
 
-class TCharacterLimit;
+class TEditorRules;
 
 // Holds the grid's layout for its scope: one layout when the outermost scope ends.
 class LayoutScope {
@@ -102,7 +102,7 @@ struct TDBGrid::Private {
 
     // The in-place editor.
     QLineEdit* editor = nullptr;
-    TCharacterLimit* editorLimit = nullptr; // the editor's, limits its text to the field's size
+    TEditorRules* editorRules = nullptr; // the editor's: one line, the field's size
     bool editorMode = false;
     bool editorShown = false;
     QString editText;   // the text as last taken over by the grid

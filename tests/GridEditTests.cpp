@@ -424,6 +424,66 @@ TEST_F(GridEditTest, TypingPastTheFieldSizeBeepsOnceEachTimeItRunsIntoTheLimit) 
     EXPECT_EQ(FieldText("USER_NAME"), yoshi.repeated(28) + "123");
 }
 
+// A pasted line break or tab never enters a one-line cell unseen: each becomes a space (CR LF as
+// one). A line break the stored value holds stays, also when an undo brings it back; a text
+// blob's cell takes the pasted text as it is.
+TEST_F(GridEditTest, PastedLineBreaksAndTabsBecomeSpacesInAOneLineCell) {
+    const QString pasted = QStringLiteral("一行目\r\n二行目\n三行目\r四\t𠮷");
+    const QString flat = QStringLiteral("一行目 二行目 三行目 四 𠮷");
+    struct Way {
+        const char* name;
+        std::function<void()> paste;
+    };
+    const Way ways[] = {
+        {"Ctrl+V", [this] { WindowKey(Qt::Key_V, Qt::ControlModifier); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ShowKeywords(3, 2);
+        WindowKey(Qt::Key_F2);
+        ASSERT_TRUE(EditorOpen());
+        QApplication::clipboard()->setText(pasted);
+        way.paste();
+        EXPECT_EQ(Editor()->text(), flat);
+        EXPECT_EQ(dataSet->State(), TDataSetState::dsEdit);
+        WindowKey(Qt::Key_Return);
+        EXPECT_EQ(FieldText("KEY_WORD"), flat);
+        TearDown();
+    }
+
+    ShowKeywords(3, 2);
+    dataSet->Edit();
+    dataSet->FieldByName("KEY_WORD").SetValue(std::string("前\n後"));
+    dataSet->Post();
+    WindowKey(Qt::Key_F2);
+    WindowKey(Qt::Key_End);
+    QApplication::clipboard()->setText(QStringLiteral("\t末尾\r\n"));
+    WindowKey(Qt::Key_V, Qt::ControlModifier);
+    const QString kept = QStringLiteral("前\n後 末尾 ");
+    EXPECT_EQ(Editor()->text(), kept);
+    WindowKey(Qt::Key_A, Qt::ControlModifier);
+    WindowKey(Qt::Key_Delete);
+    ASSERT_EQ(Editor()->text(), "");
+    WindowKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Editor()->text(), kept);
+    WindowKey(Qt::Key_Return);
+    EXPECT_EQ(FieldText("KEY_WORD"), kept);
+    TearDown();
+
+    // With a character set on the attachment a text blob is edited in place, from its kind.
+    serverCharSet = "UTF8";
+    Show("SHOW", {"N", "NOTE"});
+    ASSERT_EQ(dataSet->FieldByName("NOTE").DataType(), TFieldType::ftWideMemo);
+    grid->SetSelectedIndex(1);
+    WindowKey(Qt::Key_F2);
+    ASSERT_TRUE(EditorOpen());
+    QApplication::clipboard()->setText(pasted);
+    WindowKey(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Editor()->text(), pasted);
+    WindowKey(Qt::Key_Return);
+    EXPECT_EQ(dataSet->FieldByName("NOTE").Value(), TValue(pasted.toStdString()));
+}
+
 TEST_F(GridEditTest, ColumnsAreMovedAndResizedWithTheMouseInMemory) {
     ShowKeywords(1, 1);
     int movedFrom = -1, movedTo = -1;

@@ -71,7 +71,10 @@ protected:
 
     // Opens a table and shows it in a grid with the given columns that fits `rows` data rows.
     void Show(const std::string& table, std::initializer_list<const char*> columns, int rows = 5) {
-        dataSet = OpenTable(Database(), table);
+        dataSet = MakeTable(Database(), table);
+        if (!serverCharSet.empty())
+            dataSet->Connection().Params().Add("ServerCharSet=" + serverCharSet);
+        dataSet->Open();
         source = std::make_unique<TDataSource>("DataSource1");
         source->SetDataSet(dataSet.get());
         window = std::make_unique<QWidget>();
@@ -151,6 +154,7 @@ protected:
     QPushButton* button = nullptr;
     std::unique_ptr<TSimpleDataSet> dataSet;
     std::unique_ptr<TDataSource> source;
+    std::string serverCharSet; // the attachment's, for the next Show; none when empty
 
 private:
     static inline TempDir* dir_ = nullptr;
