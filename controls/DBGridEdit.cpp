@@ -253,10 +253,24 @@ void TDBGrid::Private::LoadEditText() {
 }
 
 void TDBGrid::Private::EditorTextEdited() {
-    // The mark was set when the key was let through; a change that came another way still
-    // counts as the operator's.
-    if (!feedingEditor && link.Editing())
+    if (feedingEditor)
+        return;
+    if (link.Editing()) {
         link.Modified = true;
+        return;
+    }
+    // A composition stands in for the selected text until it is committed, and the commit is
+    // judged as typing. A key that changes the text put the record in edit before it was let
+    // through; a change that came another way (QLineEdit::paste, the selection pasted with the
+    // middle button) does it here, and where the cell may not be modified the text goes back.
+    if (composing)
+        return;
+    bool editable = false;
+    Guarded([&] { editable = CanEditModify(); });
+    if (editable)
+        link.Modified = true;
+    else
+        LoadEditText();
 }
 
 // ---- Editing rules --------------------------------------------------------------------------
@@ -796,6 +810,7 @@ bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
         return true;
     case QEvent::InputMethod: {
         auto* input = static_cast<QInputMethodEvent*>(event);
+        d->composing = !input->preeditString().isEmpty();
         const QString commit = input->commitString();
         // A failure on the way drops the text.
         bool accepted = commit.isEmpty();

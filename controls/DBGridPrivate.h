@@ -109,6 +109,7 @@ struct TDBGrid::Private {
     int editorCol = -1; // the cell the editor was last placed on
     int editorRow = -1;
     bool feedingEditor = false; // the grid itself is setting the editor's text
+    bool composing = false;     // an input method's composition is under way in the editor
     bool selfFocus = false;
 
     // ==== DBGrid.cpp ==========================================================================

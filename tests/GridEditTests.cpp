@@ -425,8 +425,9 @@ TEST_F(GridEditTest, TypingPastTheFieldSizeBeepsOnceEachTimeItRunsIntoTheLimit) 
 }
 
 // A pasted line break or tab never enters a one-line cell unseen: each becomes a space (CR LF as
-// one). A line break the stored value holds stays, also when an undo brings it back; a text
-// blob's cell takes the pasted text as it is.
+// one), whether Ctrl+V pastes or the edit box's own paste does (QLineEdit::paste, which an edit
+// box's menu runs), and either puts the record in edit. A line break the stored value holds
+// stays, also when an undo brings it back; a text blob's cell takes the pasted text as it is.
 TEST_F(GridEditTest, PastedLineBreaksAndTabsBecomeSpacesInAOneLineCell) {
     const QString pasted = QStringLiteral("一行目\r\n二行目\n三行目\r四\t𠮷");
     const QString flat = QStringLiteral("一行目 二行目 三行目 四 𠮷");
@@ -436,6 +437,7 @@ TEST_F(GridEditTest, PastedLineBreaksAndTabsBecomeSpacesInAOneLineCell) {
     };
     const Way ways[] = {
         {"Ctrl+V", [this] { WindowKey(Qt::Key_V, Qt::ControlModifier); }},
+        {"the edit box's paste", [this] { Editor()->paste(); }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
