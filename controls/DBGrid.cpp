@@ -219,6 +219,7 @@ void TDBGrid::Private::Layout() {
     UpdateHorizontalBar();
     UpdateActive();
     q.viewport()->update();
+    TellColumn();
 }
 
 void TDBGrid::Private::UpdateRowCount() {
@@ -294,6 +295,16 @@ void TDBGrid::Private::ScrollColumnIntoView(int c) {
         bar->setValue(std::min(left, left + width - page));
 }
 
+void TDBGrid::Private::TellColumn() {
+    const TColumn* column = ColumnOf(col);
+    const QString name = column ? column->FieldName() : QString();
+    if (toldColumn == name)
+        return;
+    toldColumn = name;
+    if (q.OnColumnChanged)
+        q.OnColumnChanged(q);
+}
+
 void TDBGrid::Private::InvalidateCell(int c, int r) {
     QRect rect = CellRect(c, r);
     if (!rect.isEmpty())
@@ -354,6 +365,7 @@ void TDBGrid::Private::MoveCol(int target, int direction) {
     LoadEditText();
     if (Has(TDBGridOption::dgAlwaysShowEditor))
         UpdateEditor();
+    TellColumn();
     if (q.OnColEnter)
         q.OnColEnter(nullptr);
 }

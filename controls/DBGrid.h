@@ -323,6 +323,9 @@ public:
     TGridEvent OnDblClick;
     // Ctrl+F: the operator asks to find a text in the current column.
     TGridEvent OnFind;
+    // The current column's field name changed: another column became current, or the columns
+    // changed under the current place.
+    TGridEvent OnColumnChanged;
 
     struct Private;
 

@@ -217,6 +217,7 @@ void TDBGrid::Private::MouseTitleRelease(const QPoint& pos) {
         if (wasCurrent)
             col = moveTarget;
         LoadEditText();
+        TellColumn();
         if (q.OnColumnMoved)
             q.OnColumnMoved(q, from, to);
         return;

@@ -85,6 +85,7 @@ struct TDBGrid::Private {
     int rowCount = 2;
     int col = 1; // the current cell
     int row = 1;
+    std::optional<QString> toldColumn; // the current column's field name OnColumnChanged told
     bool vbarShown = false;
 
     // Mouse.
@@ -150,6 +151,8 @@ struct TDBGrid::Private {
     void UpdateHorizontalBar();
     void UpdateActive();
     void ScrollColumnIntoView(int c);
+    // Tells OnColumnChanged when the current column's field name is not the one last told.
+    void TellColumn();
     void InvalidateCell(int c, int r);
     void InvalidateRow(int r);
     void InvalidateColumnOf(const TField* field);

@@ -124,27 +124,43 @@ TGridFindBar::TGridFindBar(TDBGrid& grid, QWidget* parent) : QFrame(parent), gri
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(3, 1, 3, 1);
     layout->setSpacing(4);
-    auto* caption = new QLabel(QStringLiteral("検索:"), this);
+    caption_ = new QLabel(this);
+    caption_->setObjectName(QStringLiteral("FindCaption"));
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("FindEdit"));
     edit_->setMaxLength(1000);
     edit_->installEventFilter(this);
-    caption->setBuddy(edit_);
+    caption_->setBuddy(edit_);
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("FindMessage"));
     message_->setTextFormat(Qt::PlainText);
-    layout->addWidget(caption);
+    layout->addWidget(caption_);
     layout->addWidget(edit_, 1);
     layout->addWidget(message_);
     // A new text starts a new search: what was said about the old one no longer holds.
     connect(edit_, &QLineEdit::textEdited, message_, &QLabel::clear);
     hide();
+    NameColumn();
     grid.OnFind = [this](TDBGrid&) { Open(); };
+    grid.OnColumnChanged = [this](TDBGrid&) { NameColumn(); };
 }
 
 TGridFindBar::~TGridFindBar() {
-    if (grid_)
+    if (grid_) {
         grid_->OnFind = nullptr;
+        grid_->OnColumnChanged = nullptr;
+    }
+}
+
+void TGridFindBar::NameColumn() {
+    const int index = grid_ ? grid_->SelectedIndex() : -1;
+    QString name;
+    if (index >= 0 && index < grid_->Columns().Count())
+        name = grid_->Columns()[index].FieldName();
+    // The caption is the text box's buddy: an "&" of the name is no shortcut mark.
+    name.replace(QLatin1Char('&'), QLatin1String("&&"));
+    caption_->setText(name.isEmpty() ? QStringLiteral("検索:")
+                                     : QStringLiteral("検索 (%1):").arg(name));
 }
 
 void TGridFindBar::Place() {
@@ -159,6 +175,7 @@ void TGridFindBar::Place() {
 void TGridFindBar::Open() {
     if (!grid_)
         return;
+    NameColumn();
     Place();
     show();
     edit_->setFocus(Qt::ShortcutFocusReason);

@@ -50,7 +50,8 @@ private:
 int FindRecord(const TDataSet& dataSet, const TField& field, const TTextMatcher& matcher, int from,
                bool forward);
 
-// The find bar of a grid: Ctrl+F in the grid opens it with the focus in its text box; Enter finds
+// The find bar of a grid: Ctrl+F in the grid opens it with the focus in its text box, under a
+// caption that names the current column ("検索 (KEY_WORD):") and follows it; Enter finds
 // the next record whose current-column cell contains the text, Shift+Enter the previous one, both
 // going round past the end; Escape closes it and gives the focus back to the grid. A found record
 // becomes current as any move makes it (an edited record is posted first); a miss leaves the
@@ -61,6 +62,8 @@ public:
     ~TGridFindBar() override;
 
     QLineEdit* Edit() const noexcept { return edit_; }
+    // The caption before the text box, naming the column searched.
+    QLabel* Caption() const noexcept { return caption_; }
     // What the last search had to say: empty, a miss, or that it went round.
     QLabel* Message() const noexcept { return message_; }
 
@@ -77,8 +80,10 @@ protected:
 private:
     bool RunFind(bool forward);
     void Place();
+    void NameColumn();
 
     QPointer<TDBGrid> grid_;
+    QLabel* caption_ = nullptr;
     QLineEdit* edit_ = nullptr;
     QLabel* message_ = nullptr;
 };

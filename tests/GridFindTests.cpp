@@ -204,6 +204,41 @@ TEST_F(GridFindTest, FindPostsTheEditedRowAsAMoveDoesAndAMissKeepsTheEdit) {
     EXPECT_EQ(dataSet->RecordCount(), 100);
 }
 
+// The caption names the column the bar searches and follows the current column while the bar
+// is open: a click on another column, Tab, a column dragged into the current place.
+TEST_F(GridFindTest, TheCaptionNamesTheCurrentColumnAndFollowsIt) {
+    ShowKeywords();
+    grid->Columns()[2].SetWidth(150); // every title in view
+    Go(1, 3);
+    Key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->Caption()->text(), "検索 (KEY_WORD):");
+
+    QWindow* handle = window->windowHandle();
+    QTest::mouseClick(handle, Qt::LeftButton, {}, InWindow(CellCentre(2, grid->Row())));
+    ASSERT_EQ(grid->SelectedIndex(), 1);
+    EXPECT_EQ(bar->Caption()->text(), "検索 (ID):");
+    WindowKey(Qt::Key_Tab);
+    EXPECT_EQ(bar->Caption()->text(), "検索 (KEY_WORD):");
+
+    // KEYWORD_NO dragged by its title onto the current column's place.
+    QTest::mousePress(handle, Qt::LeftButton, {}, InWindow(CellCentre(1, 0)));
+    QTest::mouseMove(handle, InWindow(CellCentre(2, 0)));
+    QTest::mouseMove(handle, InWindow(CellCentre(3, 0)));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, InWindow(CellCentre(3, 0)));
+    ASSERT_EQ(grid->Columns()[2].FieldName(), "KEYWORD_NO");
+    EXPECT_EQ(grid->SelectedField(), dataSet->FindField("KEYWORD_NO"));
+    EXPECT_EQ(bar->Caption()->text(), "検索 (KEYWORD_NO):");
+    // The current column dragged back to the front: the place changes, the column stays.
+    QTest::mousePress(handle, Qt::LeftButton, {}, InWindow(CellCentre(3, 0)));
+    QTest::mouseMove(handle, InWindow(CellCentre(2, 0)));
+    QTest::mouseMove(handle, InWindow(CellCentre(1, 0)));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, InWindow(CellCentre(1, 0)));
+    ASSERT_EQ(grid->Col(), 1);
+    EXPECT_EQ(bar->Caption()->text(), "検索 (KEYWORD_NO):");
+    EXPECT_TRUE(bar->isVisible());
+}
+
 TEST_F(GridFindTest, TheThumbShowsTheRecordItWillGoToAndMovesOnlyOnRelease) {
     ShowKeywords();
     Go(1, 3);
