@@ -400,6 +400,8 @@ TEST(GridPixelRatios, IncrementalRepaintsLeaveWhatAFullRepaintDraws) {
         EXPECT_EQ(child.exitCode(), 0) << output.constData();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
     }
+}
+
 // A text that does not fit its cell is painted on one line and cut, ending in "…"; a
 // right-aligned one (a number) keeps to the right edge. Each cell is painted exactly as a cell of
 // its width that holds the cut text, in the text area 2 pixels in from either side.
