@@ -2,8 +2,9 @@
 # The real program under Xvfb. With the demo profile and database it shows its window and the
 # exit button ends it with status 0; an operator logs on from the keyboard, opens both tables,
 # deletes a row of each through its navigator, types into each grid reached with Ctrl+Tab and
-# Ctrl+Shift+Tab, finds a row with Ctrl+F and types into it, and isql-fb finds the changes in the
-# database file. An apply that waits for a row another process holds is cancelled from its
+# Ctrl+Shift+Tab, finds a row with Ctrl+F and types into it, takes a change back with Ctrl+Z and
+# sends another with Ctrl+S, and isql-fb finds the changes in the database file. Tab and
+# Shift+Tab lead out of the grids while they are closed. An apply that waits for a row another process holds is cancelled from its
 # progress box, once with a mouse click on キャンセル and once with Escape: the error box says so,
 # the program goes on, nothing reaches the database, and once the row is free the next click
 # sends the change. With the stored database missing, the fatal failure box appears, no main window
@@ -208,15 +209,18 @@ nav_button() {
   width=$((width - width % 9))
   echo "$(($(at 48) + slot * (width / 9) + width / 18)) $(($(at "$top") + $(at 25) / 2))"
 }
-# Without a mouse: the focus starts on DBGrid1, whose view is closed. Ctrl+Tab leaves it for
-# DBGrid2, Ctrl+Tab again leaves that for Button1, Tab goes on to LogonButton and Space presses
-# it. The keys go where the window has its focus once it holds the display's keyboard focus.
+# Without a mouse: the focus starts on DBGrid1, whose view is closed. A closed grid lets Tab and
+# Shift+Tab move the focus on: Tab to DBGrid2, Tab to Button1, Shift+Tab back to DBGrid2 and
+# again to DBGrid1; then Ctrl+Tab leaves DBGrid1 for DBGrid2, Ctrl+Tab again leaves that for
+# Button1, Tab goes on to LogonButton and Space presses it. Had a closed grid kept one of the
+# keys, Space would land on a grid (nothing happens) or on Button1 (the program ends). The keys
+# go where the window has its focus once it holds the display's keyboard focus.
 xdotool windowfocus --sync "$window"
-xdotool key --clearmodifiers ctrl+Tab ctrl+Tab Tab space
+xdotool key --clearmodifiers Tab Tab shift+Tab shift+Tab ctrl+Tab ctrl+Tab Tab space
 box=$(wait_other_window '^Sorvanto$' "$window") ||
-  { cat "$work/run4.log"; fail "no logon box: Ctrl+Tab, Ctrl+Tab, Tab did not reach LogonButton"; }
+  { cat "$work/run4.log"; fail "no logon box: Tab, Shift+Tab and Ctrl+Tab did not lead out of the closed grids to LogonButton"; }
 answer_box "$box"
-ok "Ctrl+Tab led out of both grids and Space on LogonButton logged on"
+ok "Tab, Shift+Tab and Ctrl+Tab led out of both closed grids and Space on LogonButton logged on"
 # A click that reaches the window while it is still busy with the one before (the logon box
 # closing, a table being read) may come before the buttons it needs are enabled, so each step
 # is repeated until its confirmation shows.
@@ -445,8 +449,34 @@ cancel_while_held() {
 }
 cancel_while_held 4 'HeldThenClicked' click_cancel 'a mouse click on キャンセル'
 cancel_while_held 7 'HeldThenEscaped' press_escape 'Escape'
-# The keyboard back to DBGrid1 for the last step.
-click_at "$(at 70)" "$(at 84)"
+# Keys alone take back one unsent change and send another. From the first row (keyword 2), Down
+# to keyword 3 and right to KEY_WORD; a word typed there is posted by Down and Up, and Ctrl+Z
+# takes that change back. Three rows down, at keyword 6, a second word is typed and Ctrl+S, with
+# the cell's editor still open, posts it and sends the table's changes: the second word reaches
+# the database, keyword 3 keeps the word it had. The typing is repeated until the second word is
+# there, since keys that come while the window is still busy are lost; the same words again.
+click_at "$(at 70)" "$(at 84)" # DBGrid1, first visible data row: the keyboard's start
+word3=$(isql 'select KEY_WORD from KEY_WORDS where KEYWORD_NO = 3;' | tail -n 1 | sed 's/[[:space:]]*$//')
+[ -n "$word3" ] || fail "keyword 3 has no word"
+sent=""
+for _ in 1 2 3; do
+  xdotool key --clearmodifiers Escape ctrl+Home Escape Home Down Right Right
+  xdotool type --delay 20 'TakenBack'
+  xdotool key --clearmodifiers Return Down Up ctrl+z Down Down Down
+  xdotool type --delay 20 'SentByCtrlS'
+  xdotool key --clearmodifiers ctrl+s
+  if wait_count "select count(*) from KEY_WORDS where KEY_WORD = 'SentByCtrlS' and KEYWORD_NO = 6;" 1 2>/dev/null; then
+    sent=yes
+    break
+  fi
+done
+[ -n "$sent" ] || { cat "$work/run4.log"; fail "Ctrl+S in the open editor did not send the word typed into keyword 6"; }
+ok "Ctrl+S in the open cell editor posted the word typed into keyword 6 and sent it to the database"
+[ "$(isql "select count(*) from KEY_WORDS where KEY_WORD = 'TakenBack';" | tail -n 1 | tr -d ' ')" = 0 ] ||
+  fail "the change taken back with Ctrl+Z reached the database"
+got3=$(isql 'select KEY_WORD from KEY_WORDS where KEYWORD_NO = 3;' | tail -n 1 | sed 's/[[:space:]]*$//')
+[ "$got3" = "$word3" ] || fail "keyword 3 holds '$got3', expected '$word3' after Ctrl+Z"
+ok "Ctrl+Z took back the unsent change of keyword 3: the database kept its word"
 xdotool key --clearmodifiers Escape
 
 # Out of DBGrid1 and DBGrid2 to Button1, whose Space ends the program.
