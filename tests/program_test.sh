@@ -133,12 +133,17 @@ isql() {
     "$SORVANTO_DRIVES/c/firebird/document.fdb" | sed '/^[[:space:]]*$/d'
 }
 
+# The last line of a query's output without its blanks: the value of a one-value query.
+scalar() {
+  isql "$1" | tail -n 1 | tr -d ' '
+}
+
 # Waits until a count query gives the expected number: the apply that a click starts may still
 # be running when the check begins.
 wait_count() {
   local query=$1 expected=$2 got
   for _ in $(seq 100); do
-    got=$(isql "$query" | tail -n 1 | tr -d ' ')
+    got=$(scalar "$query")
     [ "$got" = "$expected" ] && return 0
     sleep 0.2
   done
@@ -190,9 +195,9 @@ answer_box() {
 # DBNavigator1 with the confirmation answered OK; open MEMO, go to its last row and delete it
 # through DBNavigator2. Every navigator click applies at once, so isql-fb finds both rows gone
 # while the program runs.
-[ "$(isql 'select count(*) from KEY_WORDS where KEYWORD_NO = 1;' | tail -n 1 | tr -d ' ')" = 1 ] ||
+[ "$(scalar 'select count(*) from KEY_WORDS where KEYWORD_NO = 1;')" = 1 ] ||
   fail "the demo has no keyword 1"
-memos=$(isql 'select count(*) from MEMO;' | tail -n 1 | tr -d ' ')
+memos=$(scalar 'select count(*) from MEMO;')
 # A Japanese operator in a zone with daylight saving time: the grid takes times in the Japanese
 # formats, and one in the zone's spring-forward gap as typed.
 LANG=ja_JP.UTF-8 TZ=Europe/Berlin "$program" >"$work/run4.log" 2>&1 &
@@ -255,7 +260,7 @@ xdotool key --clearmodifiers Return
 click_at $(nav_button 2 174) # Next of DBNavigator1
 wait_count "select count(*) from KEY_WORDS where KEY_WORD = 'TypedInGrid' and TS = '2024-03-31 02:30:00';" 1 ||
   { cat "$work/run4.log"; fail "the word and time typed into the grid did not reach the database"; }
-[ "$(isql "select count(*) from KEY_WORDS where KEY_WORD = 'TypedInGrid' and KEYWORD_NO = (select min(KEYWORD_NO) from KEY_WORDS);" | tail -n 1 | tr -d ' ')" = 0 ] ||
+[ "$(scalar "select count(*) from KEY_WORDS where KEY_WORD = 'TypedInGrid' and KEYWORD_NO = (select min(KEYWORD_NO) from KEY_WORDS);")" = 0 ] ||
   fail "the typed word landed on the first row, not the second"
 ok "typed a new KEY_WORD and a TS in a Japanese locale into the second row and Next sent them to the database"
 
@@ -315,7 +320,7 @@ xdotool key --clearmodifiers Return
 click_at $(nav_button 2 174) # Next of DBNavigator1
 wait_count "select count(*) from KEY_WORDS where USER_NAME = 'FOUNDBYFIND' and KEYWORD_NO = 5;" 1 ||
   { cat "$work/run4.log"; fail "the name typed after finding 'suzuki' did not reach keyword 5"; }
-[ "$(isql "select count(*) from KEY_WORDS where USER_NAME = 'FOUNDBYFIND';" | tail -n 1 | tr -d ' ')" = 1 ] ||
+[ "$(scalar "select count(*) from KEY_WORDS where USER_NAME = 'FOUNDBYFIND';")" = 1 ] ||
   fail "the name typed after the find landed on more than the found row"
 ok "Ctrl+F found 'suzuki' in USER_NAME regardless of case, and the name typed into the found row reached the database"
 
@@ -435,7 +440,7 @@ cancel_while_held() {
   ok "$how in the progress box of an apply waiting for held keyword $keyword cancelled it, as the error box said"
   kill -0 "$program_pid" 2>/dev/null || { cat "$work/run4.log"; fail "the program ended after $how"; }
   ok "the program went on after the apply was cancelled with $how"
-  [ "$(isql "select count(*) from KEY_WORDS where KEY_WORD = '$word';" | tail -n 1 | tr -d ' ')" = 0 ] ||
+  [ "$(scalar "select count(*) from KEY_WORDS where KEY_WORD = '$word';")" = 0 ] ||
     fail "the word typed before $how reached the database"
   ok "the word of the apply cancelled with $how did not reach the database"
   release_row || fail "isql-fb did not end its transaction"
@@ -443,7 +448,7 @@ cancel_while_held() {
   click_at $(nav_button 2 174) # Next of DBNavigator1
   wait_count "select count(*) from KEY_WORDS where KEY_WORD = '$word' and KEYWORD_NO = $keyword;" 1 ||
     { cat "$work/run4.log"; fail "the change kept after $how did not reach the database once the row was free"; }
-  [ "$(isql "select count(*) from KEY_WORDS where KEY_WORD = '$word';" | tail -n 1 | tr -d ' ')" = 1 ] ||
+  [ "$(scalar "select count(*) from KEY_WORDS where KEY_WORD = '$word';")" = 1 ] ||
     fail "the word kept after $how is in the database more than once"
   ok "with keyword $keyword free, the next click on Next sent the word kept after $how, once"
 }
@@ -472,7 +477,7 @@ for _ in 1 2 3; do
 done
 [ -n "$sent" ] || { cat "$work/run4.log"; fail "Ctrl+S in the open editor did not send the word typed into keyword 6"; }
 ok "Ctrl+S in the open cell editor posted the word typed into keyword 6 and sent it to the database"
-[ "$(isql "select count(*) from KEY_WORDS where KEY_WORD = 'TakenBack';" | tail -n 1 | tr -d ' ')" = 0 ] ||
+[ "$(scalar "select count(*) from KEY_WORDS where KEY_WORD = 'TakenBack';")" = 0 ] ||
   fail "the change taken back with Ctrl+Z reached the database"
 got3=$(isql 'select KEY_WORD from KEY_WORDS where KEYWORD_NO = 3;' | tail -n 1 | sed 's/[[:space:]]*$//')
 [ "$got3" = "$word3" ] || fail "keyword 3 holds '$got3', expected '$word3' after Ctrl+Z"
