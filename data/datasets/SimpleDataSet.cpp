@@ -2,6 +2,7 @@
 
 #include "Beside.h"
 #include "CharacterSets.h"
+#include "DrivePaths.h"
 
 #include "Errors.h"
 #include "ParamList.h"
@@ -97,6 +98,8 @@ std::optional<TDataPacket> TSimpleDataSet::Fetch(int count, bool withMetadata, b
 
 int TSimpleDataSet::ApplyUpdates(int MaxErrors) {
     CheckBrowseMode(); // raises the closed-dataset error when closed
+    if (!journalFailed_)
+        journalNotice_.clear(); // what the opening restored is told until the first apply
     if (ChangeCount() == 0) {
         if (!notReadBack_.empty())
             ReadLeftOverRows();
@@ -120,6 +123,7 @@ int TSimpleDataSet::ApplyUpdates(int MaxErrors) {
             databaseRows.emplace_back(id, std::move(row.values));
     }
     Reconcile(changes, sent.errors, sent.tried, databaseRows, sent.unconfirmed);
+    KeepJournal(std::nullopt);
     // Rows left unread by an earlier apply are read now, while the link holds.
     if (!notReadBack_.empty() && unread.empty() && !lostCommit_)
         ReadLeftOverRows();
@@ -242,6 +246,93 @@ void TSimpleDataSet::InternalOpen() {
     std::vector<TFieldDef> defs = packet->fieldDefs;
     engine_.Load(std::move(packet->rows));
     CreateFields(defs);
+    RestoreJournal();
+}
+
+void TSimpleDataSet::RestoreJournal() {
+    journal_.reset();
+    journalNotice_.clear();
+    journalFailed_ = false;
+    if (JournalFolder.empty())
+        return;
+    if (std::string why = TChangeJournal::CheckFolder(JournalFolder); !why.empty()) {
+        journalNotice_ = "未送信の変更をファイルに残せません: " + why;
+        journalFailed_ = true;
+        return;
+    }
+    // Named by the database file the view was read from, a drive path as it maps.
+    journal_ = std::make_unique<TChangeJournal>(
+        JournalFolder, MapDatabasePath(connection_->Params().ValueOfName("Database")),
+        command_->CommandText());
+    TChangeJournal::TRead read = journal_->Read(engine_.Defs());
+    if (!read.found)
+        return;
+    std::vector<TChangeJournal::TEntry> conflicts;
+    if (read.fault.empty()) {
+        try {
+            conflicts = TChangeJournal::LayOnto(engine_, read.entries);
+        } catch (const Exception& e) {
+            read.fault = e.Message();
+        }
+    }
+    if (!read.fault.empty()) {
+        try {
+            journalNotice_ = "前回の未送信の変更を読めませんでした (" + read.fault + ")。" +
+                             journal_->SetAside() + " に移しました";
+        } catch (const Exception& e) {
+            journalNotice_ =
+                "前回の未送信の変更を読めませんでした (" + read.fault + ")。" + e.Message();
+            journalFailed_ = true;
+            journal_.reset(); // never written over: the file stays as it is
+        }
+        return;
+    }
+    const std::size_t restored = read.entries.size() - conflicts.size();
+    journalNotice_ = "前回の未送信 " + std::to_string(restored) + "件を復元しました";
+    if (!conflicts.empty()) {
+        try {
+            journalNotice_ += "。元の行が変わっていた " + std::to_string(conflicts.size()) +
+                              "件は " + journal_->WriteConflicts(engine_.Defs(), conflicts) +
+                              " に書き出しました";
+        } catch (const Exception& e) {
+            // The entries that could not be laid on stay in the old journal, set aside.
+            journalNotice_ += "。元の行が変わっていた " + std::to_string(conflicts.size()) +
+                              "件を書き出せませんでした (" + e.Message() + ")";
+            try {
+                journalNotice_ += "。ジャーナルを " + journal_->SetAside() + " に残しました";
+            } catch (const Exception& aside) {
+                journalNotice_ += "。" + aside.Message();
+                journalFailed_ = true;
+                journal_.reset();
+                return;
+            }
+        }
+    }
+    // The journal now holds what the log holds.
+    KeepJournal(std::nullopt);
+}
+
+void TSimpleDataSet::KeepJournal(std::optional<std::size_t> place) {
+    if (!journal_)
+        return;
+    const std::string why = place ? journal_->Put(engine_, *place) : journal_->Rewrite(engine_);
+    if (!why.empty()) {
+        journalNotice_ = "未送信の変更をファイルに残せませんでした: " + why;
+        journalFailed_ = true;
+    } else if (journalFailed_) {
+        journalNotice_.clear();
+        journalFailed_ = false;
+    }
+}
+
+void TSimpleDataSet::DropJournal() {
+    if (!journal_)
+        return;
+    if (std::string why = journal_->Remove(); !why.empty()) {
+        journalNotice_ = "未送信の変更のファイルを消せませんでした: " + why;
+        journalFailed_ = true;
+    }
+    journal_.reset();
 }
 
 void TSimpleDataSet::ReportRows(bool withLook) {
@@ -287,6 +378,8 @@ void TSimpleDataSet::InternalClose() {
     if (!Destroying())
         provider_->Reset();
     engine_.Clear();
+    // The journal stays on disk: closing drops nothing that was not sent.
+    journal_.reset();
     ownValues_.reset();
     lostCommit_.reset();
     notReadBack_.clear();
@@ -427,20 +520,33 @@ TDataSet::TRecordPos TSimpleDataSet::InternalPost(TRecordPos current, bool inser
             throw EDatabaseError("項目 '" + field.DisplayName() + "' の値が必要です");
         }
     }
+    const std::size_t before = engine_.Changes().size();
     if (inserting) {
         int position =
             (append || current == kNewRecord) ? engine_.ViewCount() : static_cast<int>(current);
         engine_.InsertRow(position, EditBuffer(), EditWritten());
+        KeepJournal(before);
         return position;
     }
+    const TChange* was = engine_.ChangeAt(static_cast<int>(current));
+    const std::size_t place =
+        was ? static_cast<std::size_t>(was - engine_.Changes().data()) : before;
     engine_.ModifyRow(static_cast<int>(current), EditBuffer(), EditWritten());
+    if (was || engine_.Changes().size() > before)
+        KeepJournal(place);
     return current;
 }
 
 bool TSimpleDataSet::InternalDelete(TRecordPos pos, TRecordPos& next) {
     if (AwaitsConfirmation(engine_, pos))
         throw EDatabaseError(kAwaitingConfirmation);
+    const std::size_t before = engine_.Changes().size();
+    const TChange* was = engine_.ChangeAt(static_cast<int>(pos));
+    const std::size_t place =
+        was ? static_cast<std::size_t>(was - engine_.Changes().data()) : before;
     engine_.DeleteRow(static_cast<int>(pos));
+    // An insertion deleted leaves the log: the journal is written anew.
+    KeepJournal(engine_.Changes().size() < before ? std::nullopt : std::optional(place));
     if (engine_.ViewCount() == 0)
         return false;
     next = std::min<TRecordPos>(pos, engine_.ViewCount() - 1);
@@ -510,6 +616,7 @@ bool TSimpleDataSet::RevertRecord() {
         throw EDatabaseError(kAwaitingConfirmation);
     if (!engine_.RevertRow(static_cast<int>(pos)))
         return false;
+    KeepJournal(std::nullopt);
     const int count = engine_.ViewCount();
     ResyncAroundOrEmpty(count > 0, std::min<TRecordPos>(pos, count - 1), ActiveRecord());
     return true;
@@ -538,6 +645,7 @@ std::vector<std::pair<std::size_t, std::string>> TSimpleDataSet::PendingDeletion
 void TSimpleDataSet::RestoreDeletion(std::size_t change) {
     CheckBrowseMode();
     const int position = engine_.RestoreDeletion(change);
+    KeepJournal(std::nullopt);
     MoveTo(position, ActiveRecord());
 }
 
@@ -565,6 +673,7 @@ TKeyedRow TSimpleDataSet::DatabaseRecord() {
 void TSimpleDataSet::MergeChangeLog() {
     CheckBrowseMode();
     engine_.AcceptAll();
+    KeepJournal(std::nullopt);
     Resync();
 }
 

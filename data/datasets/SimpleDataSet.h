@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Beside.h"
+#include "ChangeJournal.h"
 #include "Connection.h"
 #include "DataSet.h"
 #include "Progress.h"
@@ -83,6 +84,17 @@ public:
     // record changed since): nothing when the database has no such row.
     TKeyedRow DatabaseRecord();
 
+    // The folder where the pending changes are kept on disk while they wait (see
+    // TChangeJournal); empty keeps none. Read at the opening, which lays the changes a journal
+    // left there onto the rows read.
+    std::string JournalFolder;
+    // What the journal has to tell: what the opening restored or could not, or why the changes
+    // cannot be kept on disk; empty when nothing. An apply clears what the opening told.
+    const std::string& JournalNotice() const noexcept { return journalNotice_; }
+    // Drops the journal with the pending changes (the view is opened anew): nothing of it is
+    // restored later.
+    void DropJournal();
+
     // For update resolution: the table engine holding the rows and the change log.
     TTableEngine& Engine() noexcept { return engine_; }
     const TTableEngine& Engine() const noexcept { return engine_; }
@@ -147,6 +159,14 @@ private:
     void ForgetLook() noexcept;
     mutable std::mutex lookLock_;
     std::optional<TReadingLook> look_;
+    std::unique_ptr<TChangeJournal> journal_;
+    std::string journalNotice_;
+    bool journalFailed_ = false; // the notice says why the journal could not be written
+    // Opens the table's journal and lays what it holds onto the rows just read.
+    void RestoreJournal();
+    // Puts the log entry at a place into the journal, or writes it anew (no place); a failure
+    // is told in the notice, and the next change writes the journal anew.
+    void KeepJournal(std::optional<std::size_t> place);
 };
 
 // The message less trailing blanks, control characters and full stops.
