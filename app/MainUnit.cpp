@@ -302,6 +302,10 @@ void TMainForm::MemoButtonClick(QObject*) {
 }
 
 void TMainForm::OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& navigator) {
+    // Opening an open view anew drops its unsent changes, and the journal that kept them.
+    if (view.Active())
+        view.DropJournal();
+    view.JournalFolder = TChangeJournal::StateFolder();
     TSQLConnection& connection = view.Connection();
     connection.SetConnected(false);
     view.SetActive(false);
@@ -411,6 +415,7 @@ void TMainForm::ShowPending(TSimpleDataSet& view) {
             text += QStringLiteral("（うち確認待ち %1件）").arg(unconfirmed);
     }
     status->SetPending(text);
+    status->SetNotice(QString::fromStdString(view.Active() ? view.JournalNotice() : std::string()));
     ShowRefusal(view, *status);
 }
 

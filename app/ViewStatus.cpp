@@ -26,8 +26,15 @@ void TViewStatus::SetRefusal(const QString& reason, const QString& details) {
     Show();
 }
 
+void TViewStatus::SetNotice(const QString& text) {
+    if (text == notice_)
+        return;
+    notice_ = text;
+    Show();
+}
+
 void TViewStatus::Show() {
-    if (refusal_.isEmpty()) {
+    if (refusal_.isEmpty() && notice_.isEmpty()) {
         QString line = position_;
         if (!line.isEmpty() && !pending_.isEmpty())
             line += QLatin1Char('\n');
@@ -39,10 +46,10 @@ void TViewStatus::Show() {
     QString first = position_;
     if (!pending_.isEmpty())
         first += (first.isEmpty() ? QString() : QStringLiteral("  ")) + pending_;
-    const QString second = QStringLiteral("拒否: ") + refusal_;
+    const QString second = refusal_.isEmpty() ? notice_ : QStringLiteral("拒否: ") + refusal_;
     setText(metrics.elidedText(first, Qt::ElideRight, width()) + QLatin1Char('\n') +
             metrics.elidedText(second, Qt::ElideRight, width()));
-    setToolTip(details_);
+    setToolTip(refusal_.isEmpty() ? notice_ : details_);
 }
 
 } // namespace sorvanto

@@ -22,6 +22,11 @@ public:
     // The reason in a line (empty: the current record's change was not refused) and the whole
     // text.
     void SetRefusal(const QString& reason, const QString& details);
+    // What the view's journal has to tell (restored changes, a journal set aside, a failure to
+    // keep it): on the line below, with the count moved up, while no refusal is shown; the
+    // tooltip has it whole.
+    void SetNotice(const QString& text);
+    const QString& Notice() const noexcept { return notice_; }
     const QString& Refusal() const noexcept { return refusal_; }
     const QString& Position() const noexcept { return position_; }
     const QString& Pending() const noexcept { return pending_; }
@@ -32,6 +37,7 @@ private:
     QString pending_;
     QString refusal_;
     QString details_;
+    QString notice_;
 };
 
 } // namespace sorvanto

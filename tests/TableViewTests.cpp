@@ -456,3 +456,34 @@ TEST_F(TableView, TheStatusLineFollowsEveryMoveAndTheFindBarLiesOverItsGrid) {
     EXPECT_FALSE(Open(form.ShowKeywordButton).isEmpty());
     EXPECT_EQ(form.ViewStatus1->Position(), "");
 }
+
+// A view closed with a change pending (the program ended) finds it again when 表示 opens it:
+// the status line says so, and the next click sends it once. 表示 on the open view drops the
+// unsent changes for good, the journal with them.
+TEST_F(TableView, UnsentChangesComeBackAtTheNextOpeningAndAReopenDropsThem) {
+    Type(keywords, 2, "KEY_WORD", "kept over an exit");
+    keywords.Post();
+    keywords.Close(); // as the program's end closes it
+    EXPECT_EQ(form.ViewStatus1->Notice().toStdString(), "");
+
+    EXPECT_TRUE(Open(form.ShowKeywordButton).isEmpty());
+    ASSERT_EQ(keywords.ChangeCount(), 1);
+    EXPECT_EQ(form.ViewStatus1->Notice().toStdString(), "前回の未送信 1件を復元しました");
+    EXPECT_TRUE(form.ViewStatus1->text().endsWith("\n前回の未送信 1件を復元しました"))
+        << form.ViewStatus1->text().toStdString();
+    EXPECT_EQ(drives.Stored("KEY_WORDS", 2, "KEY_WORD"), "word 2") << "nothing sent by opening";
+    Click(form.DBNavigator1, nbNext);
+    EXPECT_EQ(drives.Stored("KEY_WORDS", 2, "KEY_WORD"), "kept over an exit");
+    EXPECT_EQ(keywords.ChangeCount(), 0);
+    EXPECT_EQ(form.ViewStatus1->Notice().toStdString(), "");
+
+    Type(keywords, 3, "KEY_WORD", "dropped by a reopen");
+    keywords.Post();
+    EXPECT_TRUE(Open(form.ShowKeywordButton).isEmpty());
+    EXPECT_EQ(keywords.ChangeCount(), 0);
+    keywords.Close();
+    EXPECT_TRUE(Open(form.ShowKeywordButton).isEmpty());
+    EXPECT_EQ(keywords.ChangeCount(), 0);
+    EXPECT_EQ(form.ViewStatus1->Notice().toStdString(), "");
+    EXPECT_EQ(drives.Stored("KEY_WORDS", 3, "KEY_WORD"), "word 3");
+}

@@ -4,7 +4,8 @@
 # deletes a row of each through its navigator, types into each grid reached with Ctrl+Tab and
 # Ctrl+Shift+Tab, finds a row with Ctrl+F and types into it, takes a change back with Ctrl+Z and
 # sends another with Ctrl+S, and isql-fb finds the changes in the database file. Tab and
-# Shift+Tab lead out of the grids while they are closed. An apply that waits for a row another process holds is cancelled from its
+# Shift+Tab lead out of the grids while they are closed. A change left unsent at 終了 or by a
+# SIGKILL comes back at the next start and is sent once; one dropped by 表示 never does. An apply that waits for a row another process holds is cancelled from its
 # progress box, once with a mouse click on キャンセル and once with Escape: the error box says so,
 # the program goes on, nothing reaches the database, and once the row is free the next click
 # sends the change. With the stored database missing, the fatal failure box appears, no main window
@@ -61,6 +62,8 @@ done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
 export SORVANTO_DRIVES=$work/drives
+# The journals of unsent changes in a state folder of the test's own.
+export XDG_STATE_HOME=$work/state
 unset QT_QPA_PLATFORM
 # In a sanitizer build the program still runs under AddressSanitizer and UBSan, but without the
 # leak check at exit: LeakSanitizer's tracer has crashed among the embedded engine's threads
@@ -490,6 +493,109 @@ wait_exit
 [ "$status" = 0 ] ||
   { cat "$work/run4.log"; fail "exit status $status after Ctrl+Tab twice and Space, expected 0"; }
 ok "Ctrl+Tab out of DBGrid1 and DBGrid2 reached Button1, whose Space ended the program with status 0"
+
+# Unsent changes kept over the program's end. A word typed into keyword 3 and posted (Down) waits
+# in the view's journal; 終了 ends the program without sending it. At the next start the opening
+# brings it back; a second word typed into keyword 6 and posted, the program is killed with
+# SIGKILL. At the start after that both come back, and one click on Next sends both, once. A
+# third word posted and then dropped by 表示 on the open view never reaches the database, and
+# nothing of it comes back.
+journals=$XDG_STATE_HOME/sorvanto
+journal_size() { stat -c %s "$journals"/*.journal 2>/dev/null | head -n 1; }
+# Starts the program, logs on from the keyboard and opens KEY_WORDS with its button.
+start_and_open() {
+  LANG=ja_JP.UTF-8 "$program" >"$work/run5.log" 2>&1 &
+  program_pid=$!
+  window=$(wait_window '^Sorvanto$') || { cat "$work/run5.log"; fail "no main window"; }
+  xdotool windowfocus --sync "$window"
+  xdotool key --clearmodifiers ctrl+Tab ctrl+Tab Tab space
+  box=$(wait_other_window '^Sorvanto$' "$window") || { cat "$work/run5.log"; fail "no logon box"; }
+  answer_box "$box"
+  click_at "$(at 429)" "$(at 44)" # ShowKeywordButton
+}
+# Types a word into a keyword's KEY_WORD and posts it by moving down; repeated until the journal
+# grew (keys that come while the window is busy are lost).
+post_word() {
+  local keyword=$1 word=$2 size keys
+  size=$(journal_size || true)
+  keys=(Escape ctrl+Home Escape Home)
+  for _ in $(seq $((keyword - 2))); do
+    keys+=(Down)
+  done
+  keys+=(Right Right)
+  for _ in 1 2 3 4 5; do
+    click_at "$(at 70)" "$(at 84)" # DBGrid1, first visible data row
+    xdotool key --clearmodifiers "${keys[@]}"
+    xdotool type --delay 20 "$word"
+    xdotool key --clearmodifiers Return Down
+    for _ in $(seq 30); do
+      [ "$(journal_size || true)" != "$size" ] && [ -n "$(journal_size || true)" ] && return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+# Clicks 終了 until the program ends.
+exit_by_button() {
+  for _ in 1 2 3 4 5; do
+    click_at "$(at 212)" "$(at 12)"
+    for _ in $(seq 30); do
+      kill -0 "$program_pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
+  wait_exit
+}
+start_and_open
+post_word 3 'KeptOverExit' || { cat "$work/run5.log"; fail "the word typed into keyword 3 never reached the journal"; }
+exit_by_button
+[ "$status" = 0 ] || { cat "$work/run5.log"; fail "exit status $status after 終了, expected 0"; }
+[ "$(scalar "select count(*) from KEY_WORDS where KEY_WORD = 'KeptOverExit';")" = 0 ] ||
+  fail "a change left unsent at 終了 reached the database"
+[ -n "$(journal_size || true)" ] || fail "no journal after 終了 with a change unsent"
+ok "a posted change left unsent at 終了 stayed out of the database and in the journal"
+start_and_open
+post_word 6 'KeptOverKill' || { cat "$work/run5.log"; fail "the word typed into keyword 6 never reached the journal"; }
+kill -KILL "$program_pid"
+wait_exit
+start_and_open
+sent=""
+for _ in 1 2 3; do
+  # shellcheck disable=SC2046
+  click_at $(nav_button 2 174) # Next of DBNavigator1
+  if wait_count "select count(*) from KEY_WORDS where KEYWORD_NO = 3 and KEY_WORD = 'KeptOverExit' or KEYWORD_NO = 6 and KEY_WORD = 'KeptOverKill';" 2 2>/dev/null; then
+    sent=yes
+    break
+  fi
+done
+[ -n "$sent" ] || { cat "$work/run5.log"; fail "the changes kept over 終了 and SIGKILL did not reach the database"; }
+[ "$(scalar "select count(*) from KEY_WORDS where KEY_WORD in ('KeptOverExit', 'KeptOverKill');")" = 2 ] ||
+  fail "the changes kept over 終了 and SIGKILL are in the database more than once"
+for _ in $(seq 50); do
+  [ -z "$(journal_size || true)" ] && break
+  sleep 0.1
+done
+[ -z "$(journal_size || true)" ] || fail "the journal is still there after everything was sent"
+ok "the changes kept over 終了 and SIGKILL came back at the next start and one click sent each once"
+post_word 4 'DroppedByReopen' || { cat "$work/run5.log"; fail "the word typed into keyword 4 never reached the journal"; }
+for _ in 1 2 3 4 5; do
+  click_at "$(at 429)" "$(at 44)" # ShowKeywordButton: the open view anew
+  for _ in $(seq 30); do
+    [ -z "$(journal_size || true)" ] && break 2
+    sleep 0.1
+  done
+done
+[ -z "$(journal_size || true)" ] || fail "表示 on the open view left the journal of its dropped change"
+exit_by_button
+start_and_open
+sleep 1
+# shellcheck disable=SC2046
+click_at $(nav_button 2 174) # Next of DBNavigator1: sends whatever is pending
+sleep 1
+[ "$(scalar "select count(*) from KEY_WORDS where KEY_WORD = 'DroppedByReopen';")" = 0 ] ||
+  fail "a change dropped by 表示 reached the database after a restart"
+exit_by_button
+ok "表示 on the open view dropped the unsent change for good: a restart brought nothing back"
 
 # 4. The stored database missing: the fatal failure box, never the main window, status 1.
 mv "$SORVANTO_DRIVES/c/firebird/document.fdb" "$work/document.fdb"
