@@ -341,14 +341,8 @@ RunTimes PlainUpdate(const std::string& database, std::vector<TargetRow>& target
 // ---------------------------------------------------------------------------------------------
 // The dataset side.
 
-// Opens a cached dataset on the table as the open benchmark does, modifies the targets through
-// it and times ApplyUpdates alone.
-RunTimes ApplyDataSet(const std::string& database, std::vector<TargetRow>& targets) {
-    TSimpleDataSet ds("SimpleDataSet1");
-    SetUpKeywordDataSet(ds, database);
-    ds.Open();
-
-    // Record numbers by key: the table's own order need not be the key order.
+// Record numbers by key: the table's own order need not be the key order.
+std::vector<int> RecordsByKey(TSimpleDataSet& ds) {
     const int keyField = ds.FieldByName("KEYWORD_NO").Index();
     std::vector<int> recordOfKey;
     for (int position = 0; position < ds.Engine().ViewCount(); ++position) {
@@ -360,27 +354,53 @@ RunTimes ApplyDataSet(const std::string& database, std::vector<TargetRow>& targe
             recordOfKey.resize(static_cast<std::size_t>(*key) + 1, 0);
         recordOfKey[static_cast<std::size_t>(*key)] = position + 1;
     }
+    return recordOfKey;
+}
 
+// Posts the flipped keyword of a target through the dataset, checking that the row holds the
+// keyword the last run wrote.
+void PostFlipped(TSimpleDataSet& ds, const std::vector<int>& recordOfKey, const TargetRow& target) {
     TField& keyword = ds.FieldByName("KEY_WORD");
-    for (const TargetRow& target : targets) {
-        int record = static_cast<std::size_t>(target.key) < recordOfKey.size()
-                         ? recordOfKey[static_cast<std::size_t>(target.key)]
-                         : 0;
-        if (record == 0)
-            throw std::runtime_error("the dataset has no row " + std::to_string(target.key));
-        ds.SetRecNo(record);
-        TValue current = keyword.Value();
-        const auto* text = std::get_if<std::string>(&current);
-        if (!text || *text != target.keyword)
-            throw std::runtime_error("row " + std::to_string(target.key) +
-                                     " does not hold the keyword the last run wrote");
-        ds.Edit();
-        keyword.SetValue(std::string(Flipped(target.keyword)));
-        ds.Post();
-    }
+    int record = static_cast<std::size_t>(target.key) < recordOfKey.size()
+                     ? recordOfKey[static_cast<std::size_t>(target.key)]
+                     : 0;
+    if (record == 0)
+        throw std::runtime_error("the dataset has no row " + std::to_string(target.key));
+    ds.SetRecNo(record);
+    TValue current = keyword.Value();
+    const auto* text = std::get_if<std::string>(&current);
+    if (!text || *text != target.keyword)
+        throw std::runtime_error("row " + std::to_string(target.key) +
+                                 " does not hold the keyword the last run wrote");
+    ds.Edit();
+    keyword.SetValue(std::string(Flipped(target.keyword)));
+    ds.Post();
+}
+
+// The journal folder of the benchmark's own, beside its database.
+std::string JournalFolderBeside(const std::string& database) {
+    const std::size_t slash = database.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : database.substr(0, slash)) +
+           "/journal-state/sorvanto";
+}
+
+// Opens a cached dataset on the table as the open benchmark does, modifies the targets through
+// it and times ApplyUpdates alone. With a journal folder, the changes are kept in a journal
+// there as the window keeps them, and the apply removes it.
+RunTimes ApplyDataSet(const std::string& database, std::vector<TargetRow>& targets,
+                      const std::string& journalFolder = {}) {
+    TSimpleDataSet ds("SimpleDataSet1");
+    SetUpKeywordDataSet(ds, database);
+    ds.JournalFolder = journalFolder;
+    ds.Open();
+    const std::vector<int> recordOfKey = RecordsByKey(ds);
+    for (const TargetRow& target : targets)
+        PostFlipped(ds, recordOfKey, target);
     if (ds.ChangeCount() != static_cast<int>(targets.size()))
         throw std::runtime_error("the dataset logged " + std::to_string(ds.ChangeCount()) +
                                  " changes for " + std::to_string(targets.size()) + " rows");
+    if (!ds.JournalNotice().empty())
+        throw std::runtime_error("journal: " + ds.JournalNotice());
 
     Stopwatch watch;
     CpuStopwatch cpu;
@@ -390,8 +410,48 @@ RunTimes ApplyDataSet(const std::string& database, std::vector<TargetRow>& targe
     if (failed != 0 || ds.ChangeCount() != 0)
         throw std::runtime_error("ApplyUpdates returned " + std::to_string(failed) + " with " +
                                  std::to_string(ds.ChangeCount()) + " changes left pending");
+    if (!ds.JournalNotice().empty())
+        throw std::runtime_error("journal: " + ds.JournalNotice());
     for (TargetRow& target : targets)
         target.keyword = Flipped(target.keyword);
+    return times;
+}
+
+// What one post costs with many changes pending, with and without the journal: 10,000 posted,
+// then each of 20 more timed (the journal puts its entry and flushes it to the disk); and with
+// the journal, taking one change back, which writes the journal anew. Nothing is sent.
+struct PostTimes {
+    double postMs = 0;
+    double rewriteMs = 0;
+};
+PostTimes TimePosts(const std::string& database, const std::vector<TargetRow>& targets,
+                    const std::string& journalFolder) {
+    constexpr std::size_t kPending = 10000;
+    constexpr std::size_t kTimed = 20;
+    if (targets.size() < kPending + kTimed)
+        throw std::runtime_error("journal writes need " + std::to_string(kPending + kTimed) +
+                                 " changes");
+    TSimpleDataSet ds("SimpleDataSet1");
+    SetUpKeywordDataSet(ds, database);
+    ds.JournalFolder = journalFolder;
+    ds.Open();
+    const std::vector<int> recordOfKey = RecordsByKey(ds);
+    for (std::size_t i = 0; i < kPending; ++i)
+        PostFlipped(ds, recordOfKey, targets[i]);
+    std::vector<double> ms;
+    for (std::size_t i = kPending; i < kPending + kTimed; ++i) {
+        Stopwatch watch;
+        PostFlipped(ds, recordOfKey, targets[i]);
+        ms.push_back(watch.Seconds() * 1000);
+    }
+    PostTimes times;
+    times.postMs = Median(ms);
+    Stopwatch watch;
+    ds.RevertRecord();
+    times.rewriteMs = watch.Seconds() * 1000;
+    if (!ds.JournalNotice().empty())
+        throw std::runtime_error("journal: " + ds.JournalNotice());
+    ds.DropJournal();
     return times;
 }
 
@@ -414,24 +474,36 @@ int RunApplyBench(const std::vector<std::string>& args) {
     RunTimes apply = ApplyDataSet(database, targets);
     std::fprintf(stderr, "warm-up: plain %.3f s (cpu %.3f s), apply %.3f s (cpu %.3f s)\n",
                  plain.seconds, plain.cpuSeconds, apply.seconds, apply.cpuSeconds);
+    const std::string journalFolder = JournalFolderBeside(database);
+    if (std::string why = TChangeJournal::CheckFolder(journalFolder); !why.empty())
+        throw std::runtime_error("journal folder: " + why);
 
     // The two runs of a round follow each other, so they see the same machine and the same
     // table: each round gives one ratio, and the figures are the medians of those. The table
     // grows old record versions from round to round, so the fastest runs of the two sides
     // need not come from the same round; their ratio is printed too, for comparison.
     std::vector<double> plainSeconds, applySeconds, plainCpu, applyCpu, ratios, cpuRatios;
+    std::vector<double> journalRatios;
     for (int round = 1; round <= kRounds; ++round) {
         // Whichever runs second finds the table as the first left it (its old record versions
-        // to clean up, its pages in the cache): the two take turns at going first.
+        // to clean up, its pages in the cache): the two take turns at going first. The apply
+        // with the journal runs next to the one without, before it or after it in turn.
+        RunTimes journal;
         if (round % 2) {
             plain = PlainUpdate(database, targets);
             apply = ApplyDataSet(database, targets);
+            journal = ApplyDataSet(database, targets, journalFolder);
         } else {
+            journal = ApplyDataSet(database, targets, journalFolder);
             apply = ApplyDataSet(database, targets);
             plain = PlainUpdate(database, targets);
         }
-        std::fprintf(stderr, "round %d: plain %.3f s (cpu %.3f s), apply %.3f s (cpu %.3f s)\n",
-                     round, plain.seconds, plain.cpuSeconds, apply.seconds, apply.cpuSeconds);
+        std::fprintf(stderr,
+                     "round %d: plain %.3f s (cpu %.3f s), apply %.3f s (cpu %.3f s), with the "
+                     "journal %.3f s\n",
+                     round, plain.seconds, plain.cpuSeconds, apply.seconds, apply.cpuSeconds,
+                     journal.seconds);
+        journalRatios.push_back(journal.seconds / apply.seconds);
         plainSeconds.push_back(plain.seconds);
         applySeconds.push_back(apply.seconds);
         plainCpu.push_back(plain.cpuSeconds);
@@ -454,6 +526,12 @@ int RunApplyBench(const std::vector<std::string>& args) {
     PrintResult("plain_cpu_seconds", Median(plainCpu));
     PrintResult("apply_cpu_ratio", Median(cpuRatios));
     PrintResult("apply_cpu_ratio_of_fastest", fastest(applyCpu) / fastest(plainCpu));
+    PrintResult("journal_ratio", Median(journalRatios));
+    const PostTimes without = TimePosts(database, targets, {});
+    const PostTimes with = TimePosts(database, targets, journalFolder);
+    PrintResult("post_ms", without.postMs);
+    PrintResult("journal_write_ms", with.postMs);
+    PrintResult("journal_rewrite_ms", with.rewriteMs);
     return 0;
 }
 
