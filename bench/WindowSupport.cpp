@@ -21,10 +21,13 @@ ProgramDrives::ProgramDrives(const std::string& database)
         << "[FBDOCUMENTCONNECTION]\r\nDriverName=Firebird\r\nDatabase=c:\\firebird\\"
            "document.fdb\r\nUser_Name=sysdba\r\nPassword=masterkey\r\n";
     qputenv("SORVANTO_DRIVES", QByteArray::fromStdString(root_.string()));
+    // The journals of what a run leaves unsent go with the run.
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((root_ / "state").string()));
 }
 
 ProgramDrives::~ProgramDrives() {
     qunsetenv("SORVANTO_DRIVES");
+    qunsetenv("XDG_STATE_HOME");
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

@@ -16,7 +16,8 @@
 namespace sorvanto::bench {
 
 // A drives folder of its own for the program's window (SORVANTO_DRIVES leads there while it
-// exists): the stored connection profile, and the stored database's path leading to `database`.
+// exists): the stored connection profile, and the stored database's path leading to `database`;
+// and a state folder (XDG_STATE_HOME) for the journals of what the run leaves unsent.
 // Removed with everything in it at the end.
 class ProgramDrives {
 public:
