@@ -376,3 +376,26 @@ TEST_F(Journal, AFolderThatIsALinkKeepsNoJournalAndTheViewSaysWhy) {
     EXPECT_EQ(view->ApplyUpdates(-1), 0);
     EXPECT_EQ(Stored(1, "NAME"), TValue(std::string("still works")));
 }
+
+// Two windows on one table: the first keeps the journal, the second says it keeps none, and its
+// changes never touch the first one's journal.
+TEST_F(Journal, ASecondViewOfTheTableKeepsNoJournalWhileTheFirstIsOpen) {
+    auto first = Open();
+    Go(*first, 1);
+    first->Edit();
+    first->FieldByName("NAME").SetValue(std::string("first window"));
+    first->Post();
+    auto second = Open();
+    EXPECT_EQ(second->JournalNotice(),
+              "未送信の変更をファイルに残せません: この表の未送信の変更は別のウィンドウが保存して"
+              "います");
+    EXPECT_EQ(second->ChangeCount(), 0) << "what the first keeps is not the second's";
+    Go(*second, 2);
+    second->Delete();
+    second.reset();
+    first.reset();
+    auto view = Open();
+    EXPECT_EQ(view->JournalNotice(), "前回の未送信 1件を復元しました");
+    ASSERT_EQ(view->ChangeCount(), 1);
+    EXPECT_EQ(view->PendingDeletions().size(), 0u);
+}

@@ -264,6 +264,12 @@ void TSimpleDataSet::RestoreJournal() {
     journal_ = std::make_unique<TChangeJournal>(
         JournalFolder, MapDatabasePath(connection_->Params().ValueOfName("Database")),
         command_->CommandText());
+    if (std::string why = journal_->Claim(); !why.empty()) {
+        journalNotice_ = "未送信の変更をファイルに残せません: " + why;
+        journalFailed_ = true;
+        journal_.reset();
+        return;
+    }
     TChangeJournal::TRead read = journal_->Read(engine_.Defs());
     if (!read.found)
         return;

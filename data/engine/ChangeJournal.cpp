@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -426,6 +427,25 @@ TChangeJournal::TChangeJournal(std::string folder, const std::string& database,
 
 TChangeJournal::~TChangeJournal() {
     CloseFile();
+    if (lock_ >= 0)
+        ::close(lock_);
+}
+
+std::string TChangeJournal::Claim() {
+    if (lock_ >= 0)
+        return {};
+    const std::string lock = path_ + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Reason("開けません", lock);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        const std::string why = Reason("ロックできません", lock);
+        ::close(fd);
+        return held ? "この表の未送信の変更は別のウィンドウが保存しています" : why;
+    }
+    lock_ = fd;
+    return {};
 }
 
 void TChangeJournal::CloseFile() noexcept {

@@ -38,6 +38,11 @@ public:
 
     const std::string& Path() const noexcept { return path_; }
 
+    // Takes the journal for this object alone while it lives (a lock beside the file), so that
+    // two windows on one table never write one journal. Returns why it could not; empty when it
+    // did.
+    std::string Claim();
+
     // One entry as the journal holds it.
     struct TEntry {
         TUpdateKind kind = TUpdateKind::ukModify;
@@ -79,6 +84,7 @@ private:
     std::string path_;
     std::string table_;
     int fd_ = -1;             // open for appending while the file is the one last written
+    int lock_ = -1;           // the claim
     std::size_t entries_ = 0; // entries the file holds
     void CloseFile() noexcept;
 };
