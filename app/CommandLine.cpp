@@ -23,6 +23,9 @@ Files:
   [FBDOCUMENTCONNECTION]. It is read only when it is a regular file of at most 1 MiB.
   Its Database names the database: a Windows path (c:\firebird\document.fdb), opened
   in the embedded engine, or host:path or host/port:path on a Firebird server.
+  The unsent changes of each open view are kept in a journal in
+  $XDG_STATE_HOME/sorvanto (without XDG_STATE_HOME ~/.local/state/sorvanto) and come
+  back at the view's next opening; a reopen with the view's button drops them.
 
 Windows paths:
   A path that starts with a drive letter, a colon and a backslash or slash maps into
