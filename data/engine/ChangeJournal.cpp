@@ -231,6 +231,22 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Reads up to `size` bytes, however many calls it takes; fewer where the file ends sooner.
+std::string ReadAll(int fd, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 // A part of a file name made of what any file system takes.
 std::string NamePart(const std::string& text, std::size_t most) {
     std::string part;
@@ -529,17 +545,7 @@ TChangeJournal::TRead TChangeJournal::Read(const std::vector<TFieldDef>& defs) c
     } else if (static_cast<std::uint64_t>(st.st_size) > kLargestFile) {
         read.fault = "大きすぎます";
     } else {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        bytes.resize(done);
+        bytes = ReadAll(fd, static_cast<std::size_t>(st.st_size));
     }
     ::close(fd);
     if (!read.fault.empty())
