@@ -5,7 +5,8 @@
 # Ctrl+Shift+Tab, finds a row with Ctrl+F and types into it, takes a change back with Ctrl+Z and
 # sends another with Ctrl+S, and isql-fb finds the changes in the database file. Tab and
 # Shift+Tab lead out of the grids while they are closed. A change left unsent at 終了 or by a
-# SIGKILL comes back at the next start and is sent once; one dropped by 表示 never does. An apply that waits for a row another process holds is cancelled from its
+# SIGKILL comes back at the next start and is sent once; one dropped by 表示 never does; one whose
+# row changed meanwhile goes to the conflicts file; a damaged journal is moved aside. An apply that waits for a row another process holds is cancelled from its
 # progress box, once with a mouse click on キャンセル and once with Escape: the error box says so,
 # the program goes on, nothing reaches the database, and once the row is free the next click
 # sends the change. With the stored database missing, the fatal failure box appears, no main window
@@ -596,6 +597,52 @@ sleep 1
   fail "a change dropped by 表示 reached the database after a restart"
 exit_by_button
 ok "表示 on the open view dropped the unsent change for good: a restart brought nothing back"
+
+# A row another user changed meanwhile: the word posted into keyword 8 waits over 終了 while isql-fb
+# changes the row; at the next start the change goes to the conflicts file beside the journal,
+# not to the database, even after a click on Next.
+start_and_open
+post_word 8 'LostToTheirs' || { cat "$work/run5.log"; fail "the word typed into keyword 8 never reached the journal"; }
+exit_by_button
+isql "update KEY_WORDS set KEY_WORD = 'TheirsMeanwhile' where KEYWORD_NO = 8;" >/dev/null
+start_and_open
+for _ in $(seq 100); do
+  compgen -G "$journals/*-conflicts-*.tsv" >/dev/null && break
+  sleep 0.1
+done
+conflicts=$(compgen -G "$journals/*-conflicts-*.tsv" | head -n 1 || true)
+[ -n "$conflicts" ] || { cat "$work/run5.log"; fail "no conflicts file for the row changed meanwhile"; }
+grep -q $'\tLostToTheirs' "$conflicts" || { cat "$conflicts" >&2; fail "the conflicts file does not hold the word kept for keyword 8"; }
+# shellcheck disable=SC2046
+click_at $(nav_button 2 174) # Next of DBNavigator1
+sleep 1
+[ "$(scalar "select KEY_WORD from KEY_WORDS where KEYWORD_NO = 8;")" = TheirsMeanwhile ] ||
+  fail "the change of a row changed meanwhile reached the database"
+exit_by_button
+ok "a change whose row another user changed meanwhile went to the conflicts file, not to the database"
+
+# A damaged journal: the word posted into keyword 9 waits over 終了, its journal is overwritten;
+# the next start moves it aside untouched and sends nothing.
+start_and_open
+post_word 9 'NeverFromDamaged' || { cat "$work/run5.log"; fail "the word typed into keyword 9 never reached the journal"; }
+exit_by_button
+damaged=$(compgen -G "$journals/*.journal" | head -n 1)
+printf 'damaged\n' >"$damaged"
+start_and_open
+for _ in $(seq 100); do
+  compgen -G "$journals/*.journal.bad-*" >/dev/null && break
+  sleep 0.1
+done
+aside=$(compgen -G "$journals/*.journal.bad-*" | head -n 1 || true)
+[ -n "$aside" ] || { cat "$work/run5.log"; fail "the damaged journal was not moved aside"; }
+[ "$(cat "$aside")" = damaged ] || fail "the damaged journal was changed when it was moved aside"
+# shellcheck disable=SC2046
+click_at $(nav_button 2 174) # Next of DBNavigator1
+sleep 1
+[ "$(scalar "select count(*) from KEY_WORDS where KEY_WORD = 'NeverFromDamaged';")" = 0 ] ||
+  fail "a change of a damaged journal reached the database"
+exit_by_button
+ok "a damaged journal was moved aside untouched and nothing of it was sent"
 
 # 4. The stored database missing: the fatal failure box, never the main window, status 1.
 mv "$SORVANTO_DRIVES/c/firebird/document.fdb" "$work/document.fdb"
