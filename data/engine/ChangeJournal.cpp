@@ -376,7 +376,9 @@ std::string CellText(const TValue& value) {
                 std::snprintf(buffer, sizeof buffer, "%.17g", v);
                 text = buffer;
             } else if constexpr (std::is_same_v<T, TBcd>) {
-                std::string digits = std::to_string(v.value < 0 ? -v.value : v.value);
+                const auto magnitude = v.value < 0 ? 0 - static_cast<std::uint64_t>(v.value)
+                                                   : static_cast<std::uint64_t>(v.value);
+                std::string digits = std::to_string(magnitude);
                 if (v.scale > 0) {
                     if (digits.size() <= static_cast<std::size_t>(v.scale))
                         digits.insert(0, static_cast<std::size_t>(v.scale) + 1 - digits.size(),
