@@ -255,21 +255,15 @@ void TSimpleDataSet::RestoreJournal() {
     journalFailed_ = false;
     if (JournalFolder.empty())
         return;
-    if (std::string why = TChangeJournal::CheckFolder(JournalFolder); !why.empty()) {
-        journalNotice_ = "未送信の変更をファイルに残せません: " + why;
-        journalFailed_ = true;
-        return;
-    }
+    const std::string cannotKeep = "未送信の変更をファイルに残せません: ";
+    if (std::string why = TChangeJournal::CheckFolder(JournalFolder); !why.empty())
+        return GiveUpJournal(cannotKeep + why);
     // Named by the database file the view was read from, a drive path as it maps.
     journal_ = std::make_unique<TChangeJournal>(
         JournalFolder, MapDatabasePath(connection_->Params().ValueOfName("Database")),
         command_->CommandText());
-    if (std::string why = journal_->Claim(); !why.empty()) {
-        journalNotice_ = "未送信の変更をファイルに残せません: " + why;
-        journalFailed_ = true;
-        journal_.reset();
-        return;
-    }
+    if (std::string why = journal_->Claim(); !why.empty())
+        return GiveUpJournal(cannotKeep + why);
     TChangeJournal::TRead read = journal_->Read(engine_.Defs());
     if (!read.found)
         return;
@@ -282,40 +276,41 @@ void TSimpleDataSet::RestoreJournal() {
         }
     }
     if (!read.fault.empty()) {
+        const std::string unread = "前回の未送信の変更を読めませんでした (" + read.fault + ")。";
         try {
-            journalNotice_ = "前回の未送信の変更を読めませんでした (" + read.fault + ")。" +
-                             journal_->SetAside() + " に移しました";
+            journalNotice_ = unread + journal_->SetAside() + " に移しました";
         } catch (const Exception& e) {
-            journalNotice_ =
-                "前回の未送信の変更を読めませんでした (" + read.fault + ")。" + e.Message();
-            journalFailed_ = true;
-            journal_.reset(); // never written over: the file stays as it is
+            GiveUpJournal(unread + e.Message()); // never written over: the file stays as it is
         }
         return;
     }
-    const std::size_t restored = read.entries.size() - conflicts.size();
-    journalNotice_ = "前回の未送信 " + std::to_string(restored) + "件を復元しました";
+    journalNotice_ = "前回の未送信 " + std::to_string(read.entries.size() - conflicts.size()) +
+                     "件を復元しました";
     if (!conflicts.empty()) {
+        const std::string changed =
+            "。元の行が変わっていた " + std::to_string(conflicts.size()) + "件";
         try {
-            journalNotice_ += "。元の行が変わっていた " + std::to_string(conflicts.size()) +
-                              "件は " + journal_->WriteConflicts(engine_.Defs(), conflicts) +
+            journalNotice_ += changed + "は " +
+                              journal_->WriteConflicts(engine_.Defs(), conflicts) +
                               " に書き出しました";
         } catch (const Exception& e) {
             // The entries that could not be laid on stay in the old journal, set aside.
-            journalNotice_ += "。元の行が変わっていた " + std::to_string(conflicts.size()) +
-                              "件を書き出せませんでした (" + e.Message() + ")";
+            journalNotice_ += changed + "を書き出せませんでした (" + e.Message() + ")";
             try {
                 journalNotice_ += "。ジャーナルを " + journal_->SetAside() + " に残しました";
             } catch (const Exception& aside) {
-                journalNotice_ += "。" + aside.Message();
-                journalFailed_ = true;
-                journal_.reset();
-                return;
+                return GiveUpJournal(journalNotice_ + "。" + aside.Message());
             }
         }
     }
     // The journal now holds what the log holds.
     KeepJournal(std::nullopt);
+}
+
+void TSimpleDataSet::GiveUpJournal(std::string notice) {
+    journalNotice_ = std::move(notice);
+    journalFailed_ = true;
+    journal_.reset();
 }
 
 void TSimpleDataSet::KeepJournal(std::optional<std::size_t> place) {
@@ -334,10 +329,8 @@ void TSimpleDataSet::KeepJournal(std::optional<std::size_t> place) {
 void TSimpleDataSet::DropJournal() {
     if (!journal_)
         return;
-    if (std::string why = journal_->Remove(); !why.empty()) {
-        journalNotice_ = "未送信の変更のファイルを消せませんでした: " + why;
-        journalFailed_ = true;
-    }
+    if (std::string why = journal_->Remove(); !why.empty())
+        return GiveUpJournal("未送信の変更のファイルを消せませんでした: " + why);
     journal_.reset();
 }
 
@@ -526,19 +519,15 @@ TDataSet::TRecordPos TSimpleDataSet::InternalPost(TRecordPos current, bool inser
             throw EDatabaseError("項目 '" + field.DisplayName() + "' の値が必要です");
         }
     }
-    const std::size_t before = engine_.Changes().size();
     if (inserting) {
         int position =
             (append || current == kNewRecord) ? engine_.ViewCount() : static_cast<int>(current);
-        engine_.InsertRow(position, EditBuffer(), EditWritten());
-        KeepJournal(before);
+        KeepJournal(engine_.InsertRow(position, EditBuffer(), EditWritten()));
         return position;
     }
-    const TChange* was = engine_.ChangeAt(static_cast<int>(current));
-    const std::size_t place =
-        was ? static_cast<std::size_t>(was - engine_.Changes().data()) : before;
-    engine_.ModifyRow(static_cast<int>(current), EditBuffer(), EditWritten());
-    if (was || engine_.Changes().size() > before)
+    if (std::size_t place =
+            engine_.ModifyRow(static_cast<int>(current), EditBuffer(), EditWritten());
+        place != kNotLogged)
         KeepJournal(place);
     return current;
 }
@@ -546,13 +535,9 @@ TDataSet::TRecordPos TSimpleDataSet::InternalPost(TRecordPos current, bool inser
 bool TSimpleDataSet::InternalDelete(TRecordPos pos, TRecordPos& next) {
     if (AwaitsConfirmation(engine_, pos))
         throw EDatabaseError(kAwaitingConfirmation);
-    const std::size_t before = engine_.Changes().size();
-    const TChange* was = engine_.ChangeAt(static_cast<int>(pos));
-    const std::size_t place =
-        was ? static_cast<std::size_t>(was - engine_.Changes().data()) : before;
-    engine_.DeleteRow(static_cast<int>(pos));
     // An insertion deleted leaves the log: the journal is written anew.
-    KeepJournal(engine_.Changes().size() < before ? std::nullopt : std::optional(place));
+    const std::size_t place = engine_.DeleteRow(static_cast<int>(pos));
+    KeepJournal(place == kNotLogged ? std::nullopt : std::optional(place));
     if (engine_.ViewCount() == 0)
         return false;
     next = std::min<TRecordPos>(pos, engine_.ViewCount() - 1);

@@ -164,6 +164,8 @@ private:
     bool journalFailed_ = false; // the notice says why the journal could not be written
     // Opens the table's journal and lays what it holds onto the rows just read.
     void RestoreJournal();
+    // Keeps no journal from now on, and says why.
+    void GiveUpJournal(std::string notice);
     // Puts the log entry at a place into the journal, or writes it anew (no place); a failure
     // is told in the notice, and the next change writes the journal anew.
     void KeepJournal(std::optional<std::size_t> place);

@@ -314,8 +314,8 @@ TValue TTableEngine::CheckValue(int field, const TValue& value) const {
     return checked;
 }
 
-void TTableEngine::InsertRow(int position, const std::vector<TValue>& values,
-                             const TFieldMask& written) {
+std::size_t TTableEngine::InsertRow(int position, const std::vector<TValue>& values,
+                                    const TFieldMask& written) {
     TRowId row = store_.Append(values);
     BuildView();
     view_.insert(view_.begin() + position, row);
@@ -326,10 +326,11 @@ void TTableEngine::InsertRow(int position, const std::vector<TValue>& values,
     change.given.resize(values.size());
     changes_.push_back(std::move(change));
     changeOfRow_.Set(row, changes_.size() - 1);
+    return changes_.size() - 1;
 }
 
-void TTableEngine::ModifyRow(int position, const std::vector<TValue>& values,
-                             const TFieldMask& written) {
+std::size_t TTableEngine::ModifyRow(int position, const std::vector<TValue>& values,
+                                    const TFieldMask& written) {
     TRowId current = RowAt(position);
     TFieldMask changed;
     changed.resize(values.size());
@@ -341,7 +342,7 @@ void TTableEngine::ModifyRow(int position, const std::vector<TValue>& values,
         }
     }
     if (!any)
-        return;
+        return kNotLogged;
     TRowId row = store_.Append(values);
     for (std::size_t i = 0; i < values.size(); ++i)
         if (!changed[i])
@@ -356,7 +357,7 @@ void TTableEngine::ModifyRow(int position, const std::vector<TValue>& values,
         change.given = std::move(changed);
         changes_.push_back(std::move(change));
         changeOfRow_.Set(row, changes_.size() - 1);
-        return;
+        return changes_.size() - 1;
     }
     std::size_t index = *logged;
     changeOfRow_.Erase(current);
@@ -366,9 +367,10 @@ void TTableEngine::ModifyRow(int position, const std::vector<TValue>& values,
         if (changed[i])
             change.given.Set(i);
     changeOfRow_.Set(row, index);
+    return index;
 }
 
-void TTableEngine::DeleteRow(int position) {
+std::size_t TTableEngine::DeleteRow(int position) {
     TRowId current = RowAt(position);
     BuildView();
     view_.erase(view_.begin() + position);
@@ -378,7 +380,7 @@ void TTableEngine::DeleteRow(int position) {
         change.kind = TUpdateKind::ukDelete;
         change.oldRow = current;
         changes_.push_back(std::move(change));
-        return;
+        return changes_.size() - 1;
     }
     std::size_t index = *logged;
     changeOfRow_.Erase(current);
@@ -388,12 +390,13 @@ void TTableEngine::DeleteRow(int position) {
         // Never sent: nothing to tell the database.
         changes_.erase(changes_.begin() + static_cast<std::ptrdiff_t>(index));
         RebuildIndex();
-        return;
+        return kNotLogged;
     }
     change.kind = TUpdateKind::ukDelete;
     change.newRow = kNoRow;
     change.given.clear();
     change.refusal.clear(); // a delete is a change of its own, not yet sent
+    return index;
 }
 
 bool TTableEngine::RevertRow(int position) {

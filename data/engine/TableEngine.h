@@ -17,6 +17,8 @@
 namespace sorvanto {
 
 enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+// What a change of a row returns when it logged nothing, or its entry left the log.
+constexpr std::size_t kNotLogged = static_cast<std::size_t>(-1);
 enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 
 // One entry of the change log. A row changed several times before it is applied stays one
@@ -71,14 +73,18 @@ public:
 
     // Checks a value for a field and converts it to the field's kind.
     TValue CheckValue(int field, const TValue& value) const;
+    // Each of the three returns the log position of the entry it made or changed; kNotLogged
+    // when it logged nothing or its entry left the log.
     // Inserts a row before the position (at the end for ViewCount()); logged as inserted.
-    void InsertRow(int position, const std::vector<TValue>& values, const TFieldMask& written);
+    std::size_t InsertRow(int position, const std::vector<TValue>& values,
+                          const TFieldMask& written);
     // Replaces the row at the position; logged as modified. Nothing is logged when no written
     // field differs from the row.
-    void ModifyRow(int position, const std::vector<TValue>& values, const TFieldMask& written);
+    std::size_t ModifyRow(int position, const std::vector<TValue>& values,
+                          const TFieldMask& written);
     // Removes the row at the position; logged as deleted (a row inserted since the last apply
     // simply goes).
-    void DeleteRow(int position);
+    std::size_t DeleteRow(int position);
 
     // Takes back the pending change of the row at the position: a modified row gets the values
     // it had when read, an inserted row goes. The log loses exactly that entry. False when the
