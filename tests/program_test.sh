@@ -536,6 +536,14 @@ post_word() {
   done
   return 1
 }
+# Waits up to ten seconds for a file whose name matches the pattern; prints the first.
+wait_file() {
+  for _ in $(seq 100); do
+    compgen -G "$1" | head -n 1 | grep . && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # Clicks 終了 until the program ends.
 exit_by_button() {
   for _ in 1 2 3 4 5; do
@@ -606,11 +614,7 @@ post_word 8 'LostToTheirs' || { cat "$work/run5.log"; fail "the word typed into 
 exit_by_button
 isql "update KEY_WORDS set KEY_WORD = 'TheirsMeanwhile' where KEYWORD_NO = 8;" >/dev/null
 start_and_open
-for _ in $(seq 100); do
-  compgen -G "$journals/*-conflicts-*.tsv" >/dev/null && break
-  sleep 0.1
-done
-conflicts=$(compgen -G "$journals/*-conflicts-*.tsv" | head -n 1 || true)
+conflicts=$(wait_file "$journals/*-conflicts-*.tsv" || true)
 [ -n "$conflicts" ] || { cat "$work/run5.log"; fail "no conflicts file for the row changed meanwhile"; }
 grep -q $'\tLostToTheirs' "$conflicts" || { cat "$conflicts" >&2; fail "the conflicts file does not hold the word kept for keyword 8"; }
 # shellcheck disable=SC2046
@@ -629,11 +633,7 @@ exit_by_button
 damaged=$(compgen -G "$journals/*.journal" | head -n 1)
 printf 'damaged\n' >"$damaged"
 start_and_open
-for _ in $(seq 100); do
-  compgen -G "$journals/*.journal.bad-*" >/dev/null && break
-  sleep 0.1
-done
-aside=$(compgen -G "$journals/*.journal.bad-*" | head -n 1 || true)
+aside=$(wait_file "$journals/*.journal.bad-*" || true)
 [ -n "$aside" ] || { cat "$work/run5.log"; fail "the damaged journal was not moved aside"; }
 [ "$(cat "$aside")" = damaged ] || fail "the damaged journal was changed when it was moved aside"
 # shellcheck disable=SC2046
