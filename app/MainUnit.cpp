@@ -394,10 +394,12 @@ void TMainForm::ShowDatabaseValues(TSimpleDataSet& view) {
 // refuses stays pending for the next click.
 void TMainForm::DBNavigator1Click(TDBNavigator*, TNavigateBtn) {
     SimpleDataSet1->ApplyUpdates(-1);
+    ShowPending(*SimpleDataSet1); // an apply with nothing to send still ends the journal's notice
 }
 
 void TMainForm::DBNavigator2Click(TDBNavigator*, TNavigateBtn) {
     SimpleDataSet2->ApplyUpdates(-1);
+    ShowPending(*SimpleDataSet2); // an apply with nothing to send still ends the journal's notice
 }
 
 void TMainForm::ShowPending(TSimpleDataSet& view) {

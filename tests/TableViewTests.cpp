@@ -486,4 +486,21 @@ TEST_F(TableView, UnsentChangesComeBackAtTheNextOpeningAndAReopenDropsThem) {
     EXPECT_EQ(keywords.ChangeCount(), 0);
     EXPECT_EQ(form.ViewStatus1->Notice().toStdString(), "");
     EXPECT_EQ(drives.Stored("KEY_WORDS", 3, "KEY_WORD"), "word 3");
+
+    // A restored change taken back leaves nothing to send: a click still ends the notice.
+    Type(keywords, 4, "KEY_WORD", "taken back after a restart");
+    keywords.Post();
+    keywords.Close();
+    EXPECT_TRUE(Open(form.ShowKeywordButton).isEmpty());
+    EXPECT_EQ(form.ViewStatus1->Notice().toStdString(), "前回の未送信 1件を復元しました");
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.DBGrid1->setFocus();
+    keywords.SetRecNo(4);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(keywords.ChangeCount(), 0);
+    QTest::keyClick(form.windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(form.ViewStatus1->Notice().toStdString(), "");
+    EXPECT_EQ(drives.Stored("KEY_WORDS", 4, "KEY_WORD"), "word 4");
 }
