@@ -1,24 +1,88 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need. Idempotent: packages
 # already present are not fetched again.
+#
+# Another package manager run (unattended upgrades, a second checkout's script) may hold the
+# package database: the script then waits for it, saying so, instead of failing. The locks waited
+# for are the package manager's own; SORVANTO_PACKAGE_LOCKS (blank-separated paths) names others,
+# which the tests use. SORVANTO_PACKAGE_LOCK_WAIT is the longest wait in seconds (default 1800).
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang-format googletest libgtest-dev
+  build-essential cmake pkg-config clang-format googletest libgtest-dev lld
   qt6-base-dev qt6-qpa-plugins
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
   fonts-noto-cjk xvfb xauth xdotool xclip x11-utils iproute2 locales
   desktop-file-utils libxml2-utils dpkg-dev
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+read -r -a package_locks <<<"${SORVANTO_PACKAGE_LOCKS:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}"
+lock_wait=${SORVANTO_PACKAGE_LOCK_WAIT:-1800}
+
+# True while some process holds a lock of either kind (fcntl, as dpkg and apt take them, or
+# flock) on the file: /proc/locks lists both, by the file's device and inode.
+lock_held() {
+  local path=$1 inode
+  [ -e "$path" ] || return 1
+  inode=$(stat -L -c %i "$path" 2>/dev/null) || return 1
+  awk -v inode="$inode" '{ n = split($0, f, " "); for (i = 1; i <= n; i++)
+                             if (f[i] ~ /^[0-9a-f]+:[0-9a-f]+:[0-9]+$/) { split(f[i], d, ":");
+                               if (d[3] == inode) found = 1 } }
+                         END { exit !found }' /proc/locks
+}
+
+# Waits until no package manager holds its locks, so that the package states read next are not
+# those of a run half done.
+wait_for_package_manager() {
+  local waited=0 path held
+  while :; do
+    held=""
+    for path in "${package_locks[@]}"; do
+      if lock_held "$path"; then
+        held=$path
+        break
+      fi
+    done
+    [ -z "$held" ] && return 0
+    if [ "$waited" -ge "$lock_wait" ]; then
+      echo "install-deps: $held is still held after ${lock_wait} s; giving up" >&2
+      exit 1
+    fi
+    [ $((waited % 30)) -eq 0 ] && echo "install-deps: another package manager holds $held; waiting" >&2
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
+# A package is installed when dpkg says so, also while its triggers wait to run: they run at the
+# end of whichever package manager run set them going.
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null |
+    grep -Eq '^install ok (installed|triggers-pending|triggers-awaited)$'
+}
+
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+# Runs an apt-get command, waiting for the package manager's locks: apt itself waits for the
+# dpkg lock (DPkg::Lock::Timeout), and a run that lost the race for the lists lock is tried again.
+apt_get() {
+  local tries=0 out status
+  while :; do
+    wait_for_package_manager
+    out=$(mktemp)
+    status=0
+    $sudo apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2> >(tee "$out" >&2) || status=$?
+    if [ "$status" -ne 0 ] && grep -q 'Could not get lock' "$out" && [ "$tries" -lt 60 ]; then
+      rm -f "$out"
+      tries=$((tries + 1))
+      sleep 5
+      continue
+    fi
+    rm -f "$out"
+    return "$status"
+  done
+}
 
 # The locales the program and its tests run under: Japanese as the operators have it, and US
 # English. Qt takes the formats from LANG/LC_* by itself, but without the C library's locale the
@@ -37,6 +101,12 @@ ensure_locales() {
   $sudo locale-gen >/dev/null
 }
 
+wait_for_package_manager
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+
 if [ ${#missing[@]} -eq 0 ]; then
   ensure_locales
   exit 0
@@ -50,6 +120,6 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
   policy_added=1
 fi
 trap '[ $policy_added -eq 1 ] && $sudo rm -f /usr/sbin/policy-rc.d' EXIT
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
 ensure_locales
