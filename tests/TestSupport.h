@@ -65,7 +65,8 @@ private:
 // Creates an embedded database at path and runs the statements on it, each committed.
 inline void CreateDatabase(const std::string& path, std::initializer_list<std::string> statements,
                            const std::string& charSet = "UTF8") {
-    TParamList props{"Database=" + path, "User_Name=SYSDBA", "DatabaseCharSet=" + charSet};
+    TParamList props{"Database=" + path, "User_Name=SYSDBA", "DatabaseCharSet=" + charSet,
+                     "ForcedWrites=false"};
     auto attachment = TDrvConnection::CreateDatabase(props);
     for (const std::string& sql : statements) {
         auto transaction = attachment->BeginTransaction(TDrvIsolation::ReadCommitted);

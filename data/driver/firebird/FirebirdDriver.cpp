@@ -155,6 +155,10 @@ std::unique_ptr<TDrvConnection> TDrvConnection::Attach(const TParamList& propert
             dpb->insertInt(st, isc_dpb_page_size, 8192);
             if (std::string set = value("DatabaseCharSet"); !set.empty())
                 dpb->insertString(st, isc_dpb_set_db_charset, set.c_str());
+            // A scratch database (the tests', a benchmark's) need not wait for the disk at
+            // every page the engine writes.
+            if (!ParseBool(value("ForcedWrites"), true))
+                dpb->insertInt(st, isc_dpb_force_write, 0);
             state->attachment.Reset(client.provider->createDatabase(
                 st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
         } else {
