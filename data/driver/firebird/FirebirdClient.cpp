@@ -671,6 +671,7 @@ Client& LoadClient(const std::string& vendorLib) {
         return it->second;
 
     PrepareEmbeddedEngine();
+    PrepareIcuSearch();
     errno = 0;
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

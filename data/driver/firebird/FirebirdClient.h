@@ -52,6 +52,10 @@ struct EngineSharing {
 // the reasons when nothing safe can be used (and tries again at the next call).
 const EngineSharing& PrepareEmbeddedEngine();
 
+// Readies the program's own lookup of the ICU libraries for the engine (IcuLibraries.cpp)
+// before the engine's threads start.
+void PrepareIcuSearch();
+
 // The lock folder the engine would use: $FIREBIRD_LOCK when set and not empty, else the engine's
 // built-in /tmp/firebird.
 std::string EngineLockFolder();
