@@ -54,11 +54,14 @@ wait_for_package_manager() {
   done
 }
 
-# A package is installed when dpkg says so, also while its triggers wait to run: they run at the
-# end of whichever package manager run set them going.
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null |
-    grep -Eq '^install ok (installed|triggers-pending|triggers-awaited)$'
+# Prints the packages named that are not installed. A package is installed when dpkg says so,
+# also while its triggers wait to run: they run at the end of whichever package manager run set
+# them going.
+not_installed() {
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+    awk '$2 == "install" && $3 == "ok" && ($4 == "installed" || $4 ~ /^triggers-(pending|awaited)$/) { print $1 }')
+  printf '%s\n' "$@" | grep -vxF -f <(printf '%s\n' "$installed") || true
 }
 
 sudo=""
@@ -102,10 +105,7 @@ ensure_locales() {
 }
 
 wait_for_package_manager
-missing=()
-for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
+mapfile -t missing < <(not_installed "${packages[@]}")
 
 if [ ${#missing[@]} -eq 0 ]; then
   ensure_locales
