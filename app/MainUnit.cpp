@@ -233,7 +233,7 @@ void TMainForm::CreateComponents() {
     SimpleDataSet1->DataSet().DataSource = DataSource1.get();
     StoreTable(*SimpleDataSet2, "MEMO", 1);
     SimpleDataSet2->DataSet().DataSource = DataSource2.get();
-    SimpleDataSet2->Connection().Params().Add(std::string("Database=") + kStoredDatabase);
+    SimpleDataSet2->Connection().Params().Add("Database=" + std::string(kStoredDatabase));
     SimpleDataSet2->Connection().SetConnected(true); // noted; connects when loading completes
     DataSource1->OnDataChange = [this](TComponent*, TField*) {
         ShowPosition(*SimpleDataSet1, *ViewStatus1);

@@ -7,17 +7,23 @@
 #   SORVANTO_SANITIZE=thread scripts/test.sh   the tests labelled "threads" (the data layer, the
 #                                   window's opening and applying) under ThreadSanitizer, in
 #                                   build-tsan/
+# The tests run side by side, one more at a time than the machine has cores (SORVANTO_TEST_JOBS
+# sets another number). SORVANTO_DEPS_INSTALLED=1 skips the package check, for a caller that has
+# just made it (CI, before its passes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+[ "${SORVANTO_DEPS_INSTALLED:-0}" = 1 ] || bash scripts/install-deps.sh
 
 build=build
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTO_WITH_QT=ON)
-ctest_args=()
+# Every target but the benchmarks: the program, its manual and every test program.
+build_targets=(all)
+ctest_args=(-j"${SORVANTO_TEST_JOBS:-$(($(nproc) + 1))}")
 if [ "${SORVANTO_SANITIZE:-0}" = thread ]; then
   build=build-tsan
   cmake_args+=(-DSORVANTO_SANITIZE=thread)
+  build_targets=(data_tests view_tests)
   ctest_args+=(-L threads)
   # The embedded engine nests more read locks than ThreadSanitizer's lock-order detector can
   # follow (it stops with a CHECK failure): races are looked for, lock order is not. Qt and the
@@ -35,7 +41,7 @@ elif [ "${SORVANTO_SANITIZE:-0}" = 1 ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 cmake -S . -B "$build" "${cmake_args[@]}"
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" --target "${build_targets[@]}"
 
 server_dir=$PWD/$build/fbserver
 bash scripts/test-server.sh start "$server_dir"

@@ -134,7 +134,8 @@ TEST(DiskFull, AnApplyThatRanOutOfSpaceIsSentWholeOnceThereIsRoomAgain) {
         for (int i = 1; i <= c.inserts; ++i) {
             ds->Append();
             ds->FieldByName("ID").SetValue(std::int64_t(1000 + i));
-            ds->FieldByName("NAME").SetValue(Incompressible(190, i));
+            const std::string name = Incompressible(190, i);
+            ds->FieldByName("NAME").SetValue(name);
             ds->Post();
         }
         const int pending = kRows + c.inserts;
