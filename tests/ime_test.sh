@@ -22,16 +22,20 @@ xvfb_pid=""
 bus_pid=""
 fcitx_pid=""
 program_pid=""
-# The processes of the input-method side that fcitx5 started on its own (mozc_server leaves its
-# parent): those whose HOME is the test's.
+# The processes that fcitx5 started for the input method (mozc_server), which outlive it: those
+# whose HOME is the test's.
 ime_helpers() {
   local pid
   for pid in $(pgrep -u "${ime_user:-$(id -un)}" 2>/dev/null || true); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$work/ime/home" && echo "$pid"
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$work/ime/home"; then
+      echo "$pid"
+    fi
   done
 }
 cleanup() {
-  local pid helpers
+  local status=$? pid helpers
+  # Everything is stopped and removed, whatever fails on the way.
+  set +e
   helpers=$(ime_helpers)
   for pid in "$program_pid" "$fcitx_pid" $helpers "$bus_pid" "$xvfb_pid"; do
     if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
@@ -45,6 +49,7 @@ cleanup() {
     done
   done
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -70,6 +75,8 @@ compgen -G "/usr/lib/*/qt6/plugins/platforminputcontexts/libfcitx5platforminputc
   >/dev/null || fail "fcitx5-frontend-qt6 is not installed"
 
 # The input method's user, and a folder of its own inside the test's (which it may only pass).
+# as_ime runs a command as that user in place of the background shell that calls it, so that $!
+# is the command's own process.
 if [ "$(id -u)" -eq 0 ]; then
   ime_user=sorvanto-ime
   if ! id -u "$ime_user" >/dev/null 2>&1; then
@@ -78,12 +85,11 @@ if [ "$(id -u)" -eq 0 ]; then
       --shell /usr/sbin/nologin "$ime_user" 2>/dev/null || id -u "$ime_user" >/dev/null ||
       fail "cannot create the user $ime_user"
   fi
-  # Started in its place (no wrapper process), so that its id is the one to stop.
-  as_ime() { setpriv --reuid="$ime_user" --regid="$ime_user" --init-groups "$@"; }
+  as_ime() { exec setpriv --reuid="$ime_user" --regid="$ime_user" --init-groups "$@"; }
   chmod 711 "$work"
 else
   ime_user=$(id -un)
-  as_ime() { "$@"; }
+  as_ime() { exec "$@"; }
 fi
 ime=$work/ime
 mkdir -p "$ime"/{home,config/fcitx5,data,cache,run}
