@@ -117,6 +117,11 @@ void TLongWork::End() noexcept {
     running_ = false;
     qApp->removeEventFilter(this);
     delete dialog_.data();
+    // In the order the input method sent them, after whatever the work's caller does next.
+    for (auto& [receiver, input] : deferredInput_)
+        if (receiver)
+            QCoreApplication::postEvent(receiver, input.release());
+    deferredInput_.clear();
 }
 
 bool TLongWork::Wait(const TBesideWork& work) {
@@ -200,7 +205,6 @@ bool TLongWork::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
-    case QEvent::InputMethod:
     case QEvent::ContextMenu:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
@@ -213,6 +217,14 @@ bool TLongWork::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop:
         // Input only for the box.
         return !ForTheBox(watched);
+    case QEvent::InputMethod:
+        // The input method has taken the keys already: what it sends meanwhile (a composition
+        // typed while the work runs, or the one it commits when the box takes the focus) is the
+        // operator's text, and reaches its control once the work is done.
+        if (ForTheBox(watched))
+            return false;
+        deferredInput_.emplace_back(watched, event->clone());
+        return true;
     case QEvent::Close:
     case QEvent::Timer:
         // The window's own timers (the navigator's repeat, the grid's column drag) would run its

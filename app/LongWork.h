@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -47,7 +50,8 @@ private:
 // Keeps the window alive while the database works beside it (see TBesideWaiter): repaints it at
 // short intervals, shows the progress box once the work has run a while, and answers false once
 // the operator has pressed its Cancel (or Escape, or closed the box). Meanwhile the window takes
-// no input, and its timers and close requests wait; only the box takes input.
+// no input, and its timers and close requests wait; only the box takes input. What an input
+// method sends meanwhile reaches its control once the work is done.
 class TLongWork : public QObject, public TBesideWaiter {
 public:
     // Waits for the works of the window's thread from now until it goes.
@@ -89,6 +93,8 @@ private:
     bool running_ = false;
     bool boxPlaced_ = false;
     QPointer<TProgressDialog> dialog_;
+    // Input-method events that came while the work ran, for their receivers.
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> deferredInput_;
 };
 
 } // namespace sorvanto

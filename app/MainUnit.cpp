@@ -441,6 +441,8 @@ void TMainForm::ShowPosition(TSimpleDataSet& view, TViewStatus& status) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // What is being composed in a cell goes in as typed before anything reads the cell.
+    CommitFocusedComposition();
     // The window has no closing handler of its own: closing it ends the program.
     event->accept();
     Application->Terminate();

@@ -373,6 +373,7 @@ void TDBGrid::Private::MoveCol(int target, int direction) {
 int TDBGrid::Private::MoveBy(int distance) {
     if (!link.Active() || distance == 0)
         return 0;
+    CommitComposition(); // the text being composed belongs to the record it was typed on
     return link.MoveBy(distance);
 }
 

@@ -257,6 +257,8 @@ public:
     void SetEditorMode(bool value);
     // The in-place editor, once it has been created.
     QLineEdit* InplaceEditor() const;
+    // Ends an input method's composition under way in the editor, its text going in as typed.
+    void CommitComposition();
 
     // Layout requests nest; the work is done once when the outermost one ends.
     void BeginLayout();
@@ -354,5 +356,10 @@ private:
     friend class TDBGridColumns;
     std::unique_ptr<Private> d;
 };
+
+// Ends the input method's composition under way in the grid that has the keyboard focus, if
+// any: the actions that read or replace the text being typed into a cell (a navigator click,
+// closing the window) call it first.
+void CommitFocusedComposition();
 
 } // namespace sorvanto

@@ -237,7 +237,7 @@ void TDBGrid::Private::UpdateEditor() {
     editorRow = row;
     editorShown = true;
     editor->show();
-    if (IsActiveControl() && !editor->hasFocus()) {
+    if (IsActiveControl() && !editor->hasFocus() && !holdFocus && !composition.active) {
         const QScopedValueRollback focusing(selfFocus, true);
         editor->setFocus(Qt::OtherFocusReason);
     }
@@ -259,11 +259,10 @@ void TDBGrid::Private::EditorTextEdited() {
         link.Modified = true;
         return;
     }
-    // A composition stands in for the selected text until it is committed, and the commit is
-    // judged as typing. A key that changes the text put the record in edit before it was let
+    // A key or a composition that changes the text put the record in edit before it was let
     // through; a change that came another way (QLineEdit::paste, the selection pasted with the
     // middle button) does it here, and where the cell may not be modified the text goes back.
-    if (composing)
+    if (composition.active)
         return;
     bool editable = false;
     Guarded([&] { editable = CanEditModify(); });
@@ -309,6 +308,7 @@ bool TDBGrid::Private::AcceptTyping(const QString& text) {
 }
 
 void TDBGrid::Private::UpdateData() {
+    CommitComposition();
     if (!link.Modified)
         return;
     TField* field = FieldOf(col);
@@ -461,6 +461,8 @@ bool TDBGrid::Private::KeyDown(QKeyEvent* event) {
     const bool shift = mods & Qt::ShiftModifier;
     const bool alt = mods & Qt::AltModifier;
     const int key = event->key();
+    // A key the input method let through ends its composition first.
+    CommitComposition();
     if (IsSendKey(event)) {
         if (q.OnSend)
             q.OnSend(q);
@@ -580,6 +582,7 @@ bool TDBGrid::Private::EditorKey(QKeyEvent* event) {
     const bool alt = mods & Qt::AltModifier;
     const bool forward = Has(TDBGridOption::dgAlwaysShowEditor);
     const int key = event->key();
+    CommitComposition();
     const bool noSelection = !editor->hasSelectedText();
     const bool atStart = noSelection && editor->cursorPosition() == 0;
     const bool atEnd = noSelection && editor->cursorPosition() == editor->text().size();
@@ -742,25 +745,6 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
         d->LeavingGrid();
 }
 
-void TDBGrid::inputMethodEvent(QInputMethodEvent* event) {
-    // The start of a composition opens the editor, which takes the composition over.
-    if (!d->link.Active() || !d->CanEditShow()) {
-        event->ignore();
-        return;
-    }
-    d->Guarded([this] { d->ShowEditor(); });
-    if (d->editor && d->editorShown)
-        QApplication::sendEvent(d->editor, event);
-}
-
-QVariant TDBGrid::inputMethodQuery(Qt::InputMethodQuery query) const {
-    if (d->editor && d->editorShown)
-        return d->editor->inputMethodQuery(query);
-    if (query == Qt::ImEnabled)
-        return d->link.Active() && d->Has(TDBGridOption::dgEditing);
-    return QAbstractScrollArea::inputMethodQuery(query);
-}
-
 bool TDBGrid::focusNextPrevChild(bool next) {
     // With dgTabs the grid keeps Tab and Shift+Tab for its cells; a closed grid has none, and
     // lets the keyboard move on.
@@ -808,22 +792,8 @@ bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ShortcutOverride:
         event->accept();
         return true;
-    case QEvent::InputMethod: {
-        auto* input = static_cast<QInputMethodEvent*>(event);
-        d->composing = !input->preeditString().isEmpty();
-        const QString commit = input->commitString();
-        // A failure on the way drops the text.
-        bool accepted = commit.isEmpty();
-        if (!accepted)
-            d->Guarded([&] { accepted = d->AcceptTyping(commit); });
-        if (!accepted) {
-            // The committed text may not go in: drop it, ending the composition.
-            QInputMethodEvent ended;
-            QApplication::sendEvent(d->editor, &ended);
-            return true;
-        }
-        return false;
-    }
+    case QEvent::InputMethod:
+        return d->EditorInputMethod(static_cast<QInputMethodEvent*>(event));
     case QEvent::FocusOut: {
         update(); // the frame
         auto* focus = static_cast<QFocusEvent*>(event);

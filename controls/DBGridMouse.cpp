@@ -35,6 +35,7 @@ constexpr int kMoveScrollMs = 60;
 // ---- Presses --------------------------------------------------------------------------------
 
 void TDBGrid::Private::MousePress(const QPoint& pos) {
+    CommitComposition();
     if (!TakeFocus())
         return;
     int c, r;
@@ -243,6 +244,7 @@ void TDBGrid::Private::ScrollBarAction(int action) {
     }
     int value = bar->value();
     auto restore = [&] { bar->setSliderPosition(bar->value()); };
+    CommitComposition();
     if (!TakeFocus() || !link.Active()) {
         bar->setSliderPosition(value);
         return;
@@ -298,6 +300,7 @@ void TDBGrid::Private::ScrollBarReleased() {
     QScrollBar* bar = q.verticalScrollBar();
     QToolTip::hideText();
     int position = bar->sliderPosition();
+    CommitComposition();
     if (!TakeFocus() || !link.Active()) {
         bar->setSliderPosition(bar->value());
         return;

@@ -7,6 +7,7 @@
 //   DBGridMouse.cpp    the mouse: presses, moves, releases, column resizing and moving, wheel,
 //                      scroll bar clicks and thumb, the cells' tooltips
 //   DBGridEdit.cpp     the keyboard, the in-place editor and the editing rules
+//   DBGridCompose.cpp  input-method compositions in the editor
 
 #include "DBGrid.h"
 #include "DataSource.h"
@@ -18,6 +19,7 @@
 
 class QFontMetrics;
 class QHelpEvent;
+class QInputMethodEvent;
 class QKeyEvent;
 class QLineEdit;
 class QPainter;
@@ -110,8 +112,26 @@ struct TDBGrid::Private {
     int editorCol = -1; // the cell the editor was last placed on
     int editorRow = -1;
     bool feedingEditor = false; // the grid itself is setting the editor's text
-    bool composing = false;     // an input method's composition is under way in the editor
     bool selfFocus = false;
+    // An input method's composition under way in the editor, and the editor as it was before
+    // it, to go back to when it is cancelled. The focus stays where the composition began
+    // until it ends: moving it would make the input method commit its first letters and start
+    // the rest anew.
+    struct Composition {
+        bool active = false;
+        bool refused = false;    // the cell may not be modified: nothing of it goes in
+        bool restorable = false; // the state before it is known
+        QString shown;           // the text being composed, as the operator sees it
+        QString text;
+        int selectionStart = -1;
+        int selectionLength = 0;
+        int cursor = 0;
+        bool modified = false;
+    };
+    Composition composition;
+    bool holdFocus = false;       // an input-method event is being handled on the grid
+    bool passingInput = false;    // the grid hands the editor an event it has judged
+    bool committingInput = false; // CommitComposition is under way
 
     // ==== DBGrid.cpp ==========================================================================
 
@@ -251,6 +271,21 @@ struct TDBGrid::Private {
     void CancelStep();
     void DeleteRecord();
     void EditorTextEdited();
+
+    // ==== DBGridCompose.cpp ===================================================================
+
+    // An input-method event for the editor, sent to it or forwarded by the grid; true when it
+    // was consumed here.
+    bool EditorInputMethod(QInputMethodEvent* event);
+    // The composition is starting: the editor's state is kept, and the cell put in edit as a
+    // typed key would; where the cell may not be modified, nothing of the composition goes in.
+    void StartComposition(bool committing);
+    void RestoreBeforeComposition();
+    // Ends a composition under way, its text going into the editor as typed: every action that
+    // reads or replaces the editor's text calls this first.
+    void CommitComposition();
+    // Once a composition that began on the grid has ended, the editor takes the keyboard.
+    void FocusEditorAfterComposition();
     // The focus went from the grid to another control of its window.
     void LeavingGrid();
     // The focus left the grid or its editor for `next`: whether that is leaving the grid.

@@ -1,5 +1,6 @@
 #include "DBNavigator.h"
 
+#include "DBGrid.h"
 #include "DataSource.h"
 #include "Glyphs.h"
 
@@ -344,6 +345,9 @@ int TDBNavigator::ButtonWidth() const {
 // ---- Clicks -------------------------------------------------------------------------------
 
 void TDBNavigator::BtnClick(TNavigateBtn button) {
+    // The buttons take no focus, so nothing ends a composition in a grid's editor for them: the
+    // text being composed is part of what the click posts or sends.
+    CommitFocusedComposition();
     TDataSource* source = DataSource();
     if (source && source->State() != TDataSetState::dsInactive) {
         if (BeforeAction)

@@ -324,13 +324,15 @@ TValue BooleanFromText(const TField& field, const QString& text) {
     RefuseText(field, text, "論理値");
 }
 
-TValue ValueFromText(const TField& field, const QString& text) {
+TValue ValueFromText(const TField& field, const QString& typed) {
     const TFieldType type = field.DataType();
     if (IsTextType(type)) {
         // Cut to the field's size in characters, as the database counts them.
         const bool sized = !IsBlobType(type) && field.Size() > 0;
-        return Utf8(sized ? FirstCharacters(text, field.Size()) : text);
+        return Utf8(sized ? FirstCharacters(typed, field.Size()) : typed);
     }
+    // Numbers, dates and times as a Japanese input method types them read as the plain ones.
+    const QString text = HalfWidthNumberText(typed);
     if (text.isEmpty())
         return TValue();
     if (IsIntegerKind(type))
@@ -405,8 +407,25 @@ QString OneLineText(const QString& text) {
 bool FieldAcceptsChar(const TField& field, QChar c) {
     if (!IsIntegerKind(field.DataType()))
         return true;
+    c = HalfWidthForm(c);
     return c == QLatin1Char('+') || c == QLatin1Char('-') ||
            (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+QChar HalfWidthForm(QChar c) {
+    if (c == u'\u2212') // MINUS SIGN, which NFKC keeps
+        return QLatin1Char('-');
+    // The full-width space; ＋, －, ．, ／, the digits and ： (not the full-width comma).
+    if (c == u'\u3000' || (c >= u'\uFF0B' && c <= u'\uFF1A' && c != u'\uFF0C'))
+        return QString(c).normalized(QString::NormalizationForm_KC).front();
+    return c;
+}
+
+QString HalfWidthNumberText(const QString& text) {
+    QString folded = text;
+    for (QChar& c : folded)
+        c = HalfWidthForm(c);
+    return folded;
 }
 
 void SetFieldText(TField& field, const QString& text) {

@@ -28,8 +28,13 @@ TAlignment FieldAlignment(const TField& field);
 // Whether the field may be written: a data field, not read-only, of a dataset that can modify.
 bool FieldCanModify(const TField& field);
 // Whether a typed character may go into the field: integer fields take only "+", "-" and the
-// digits, every other kind any character.
+// digits (in their full-width forms too), every other kind any character.
 bool FieldAcceptsChar(const TField& field, QChar c);
+// The plain form of a full-width digit or sign that an input method types for numbers, dates and
+// times (０-９, ＋, －, −, ．, ／, ：, the full-width space), as NFKC folds them; any other
+// character as it is. A typed number, date or time is read in these forms.
+QChar HalfWidthForm(QChar c);
+QString HalfWidthNumberText(const QString& text);
 // The number of characters (code points) of a text, as the database counts them, and its first
 // `count` characters: a character outside the Basic Multilingual Plane is one, never split.
 qsizetype CharacterCount(const QString& text);

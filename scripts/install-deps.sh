@@ -14,6 +14,7 @@ packages=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
   fonts-noto-cjk xvfb xauth xdotool xclip x11-utils iproute2 locales
   desktop-file-utils libxml2-utils dpkg-dev
+  fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-daemon dbus-bin
 )
 
 read -r -a package_locks <<<"${SORVANTO_PACKAGE_LOCKS:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}"

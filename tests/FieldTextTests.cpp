@@ -171,6 +171,18 @@ TEST_F(FieldTextTest, TypedTextOfEveryKindReachesTheDatabaseOrIsRefused) {
          "a" + kYoshi + "b" + kYoshi + "c"},
         {"C_VARCHAR", "", ""},
         {"C_MEMO", Repeat(kYoshi + " memo ", 100), Repeat(kYoshi + " memo ", 100)},
+        // Full-width, as a Japanese input method types numbers, dates and times.
+        {"C_INTEGER", "１２３", "123"},
+        {"C_SMALLINT", "　－５", "-5"},
+        {"C_BIGINT", "−４２", "-42"},
+        {"C_N4", "＋１２．５", "12.5"},
+        {"C_DOUBLE", "０．２５", "0.25"},
+        {"C_DATE", "２０２４／０３／３１", "2024/03/31"},
+        {"C_TIME", "１２：３４", "12:34:00"},
+        {"C_TS", "２０２４／０３／３１　２：３０", "2024/03/31 2:30:00"},
+        {"C_INTEGER", "１，２", "'1，2' は項目 'C_INTEGER' に適した整数値ではありません", true},
+        {"C_N4", "１２ａ", "'12ａ' は項目 'C_N4' に適した数値ではありません", true},
+        {"C_VARCHAR", "１２３", "１２３"}, // text stays as typed
     };
     for (bool wideText : {false, true}) {
         Open(wideText);
@@ -205,6 +217,18 @@ TEST_F(FieldTextTest, TypedTextOfEveryKindReachesTheDatabaseOrIsRefused) {
         }
         dataSet.reset();
     }
+}
+
+// An integer cell takes the digits and signs in both widths and nothing else; every other kind
+// takes any character.
+TEST_F(FieldTextTest, IntegerCellsTakeFullWidthDigitsAndSigns) {
+    Open();
+    TField& integer = dataSet->FieldByName("C_INTEGER");
+    for (QChar c : QStringLiteral("0123456789+-０１２３４５６７８９＋－−"))
+        EXPECT_TRUE(FieldAcceptsChar(integer, c)) << QString(c).toStdString();
+    for (QChar c : QStringLiteral("a.,/: ａ．，／：　①²"))
+        EXPECT_FALSE(FieldAcceptsChar(integer, c)) << QString(c).toStdString();
+    EXPECT_TRUE(FieldAcceptsChar(dataSet->FieldByName("C_N4"), QChar(u'ａ')));
 }
 
 // The short date and long time formats of ja_JP, en_US and C: what a timestamp cell shows, and

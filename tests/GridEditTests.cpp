@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "Glyphs.h"
 #include "GridFixture.h"
+#include "RecordedInputMethod.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -27,13 +28,15 @@ protected:
 
 // The editor opens with the current cell's text whichever way it opens, also on a view just
 // opened (no move has been made yet) and on a view reopened after the grid showed another record;
-// it takes the keyboard, and only an opening that typed puts the dataset in edit.
+// it takes the keyboard (a composition under way leaves it on the grid until it ends), and only
+// an opening that typed or began a composition puts the dataset in edit.
 TEST_F(GridEditTest, EditorOpensWithTheCellTextRightAfterTheViewOpens) {
     struct Way {
         const char* name;
         std::function<void()> open;
         const char* typed; // the editor's text when the opening typed into it, else the cell's
         TDataSetState state = TDataSetState::dsBrowse;
+        bool composing = false; // a composition is still under way
     };
     auto compose = [this](const QString& preedit, const QString& commit) {
         QInputMethodEvent start(preedit, {});
@@ -61,13 +64,13 @@ TEST_F(GridEditTest, EditorOpensWithTheCellTextRightAfterTheViewOpens) {
          nullptr},
         {"input method", [&] { compose(QStringLiteral("4"), QStringLiteral("4")); }, "4",
          TDataSetState::dsEdit},
-        // A composition under way stands in for the selected text; nothing is typed yet.
+        // A composition under way stands in for the selected text; nothing is committed yet.
         {"input method composing",
          [this] {
              QInputMethodEvent start(QStringLiteral("4"), {});
              QApplication::sendEvent(grid, &start);
          },
-         ""},
+         "", TDataSetState::dsEdit, true},
     };
     struct Start {
         const char* name;
@@ -101,7 +104,11 @@ TEST_F(GridEditTest, EditorOpensWithTheCellTextRightAfterTheViewOpens) {
                 EXPECT_EQ(Editor()->selectedText(), shown);
             }
             EXPECT_EQ(dataSet->State(), way.state);
-            EXPECT_EQ(QApplication::focusWidget(), Editor());
+            if (way.composing)
+                EXPECT_EQ(QApplication::focusWidget(), grid);
+            else
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return QApplication::focusWidget() == Editor(); }));
             // What the editor opened with, under what was typed.
             while (Editor()->isUndoAvailable())
                 Editor()->undo();
@@ -330,6 +337,28 @@ TEST_F(GridEditTest, InputMethodTextGoesIntoTheCell) {
     refused.setCommitString(QStringLiteral("日本"));
     QApplication::sendEvent(QApplication::focusWidget(), &refused);
     EXPECT_EQ(Editor()->text(), "-2");
+}
+
+// With the IME on, digits come full-width: an integer cell takes them, a closed one as well as an
+// open one, and stores the number; letters composed there are refused with a beep and the cell
+// keeps its text.
+TEST_F(GridEditTest, AnIntegerCellTakesTheDigitsAnInputMethodComposes) {
+    ShowKeywords(2, 3); // ID, -3
+    BeepCounter beeps;
+    TRecordedInputMethod ime;
+    ime.Type(Digits123());
+    ime.Enter();
+    EXPECT_EQ(Editor()->text(), "１２３");
+    EXPECT_EQ(beeps.count, 0);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(FieldText("ID"), "123");
+
+    Key(Qt::Key_F2);
+    ime.Type({{"ｋ"}, {}, {}});
+    ime.Enter();
+    EXPECT_EQ(beeps.count, 1);
+    EXPECT_EQ(Editor()->text(), "123");
+    EXPECT_EQ(ime.splits, 0);
 }
 
 TEST_F(GridEditTest, APostRefusedForARequiredFieldOpensTheEditorOnIt) {
