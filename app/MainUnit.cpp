@@ -4,6 +4,7 @@
 #include "ControlHooks.h"
 #include "DrivePaths.h"
 #include "FieldText.h"
+#include "Guidance.h"
 #include "LongWork.h"
 #include "Messages.h"
 #include "RefusalText.h"
@@ -21,9 +22,7 @@
 namespace sorvanto {
 
 namespace {
-constexpr const char* kProfileFile = "C:\\DOCUMENT\\Connection.ini";
 constexpr const char* kConnectionName = "FBDOCUMENTCONNECTION";
-constexpr const char* kStoredDatabase = "c:\\firebird\\document.fdb";
 
 // The stored settings every connection of the window shares.
 void StoreConnection(TSQLConnection& connection, bool logon) {
@@ -274,23 +273,25 @@ void TMainForm::Button1Click(QObject*) {
 }
 
 void TMainForm::LogonButtonClick(QObject*) {
-    SQLConnection1->SetConnected(false);
-    SQLConnection1->Params().Clear();
-    SQLConnection1->LoginPrompt = false;
-    SQLConnection1->LoadParamsFromIniFile(kProfileFile);
-    SQLConnection1->SetConnectionName(kConnectionName);
-    SQLConnection1->LoadParamsOnConnect = false;
-    SQLConnection1->SetConnected(true);
-    if (SQLConnection1->Connected()) {
-        ShowInformation(QStringLiteral("データベースに接続しました"));
-        DatabaseNameEdit->setText(
-            QString::fromStdString(SQLConnection1->Params().ValueOfName("Database")));
-        LogonButton->setEnabled(false);
-        ShowKeywordButton->setEnabled(true);
-        MemoButton->setEnabled(true);
-    } else {
-        ShowInformation(QStringLiteral("データベースに接続できませんでした"));
-    }
+    Explaining(TDatabaseAct::Logon, "", *SQLConnection1, [&] {
+        SQLConnection1->SetConnected(false);
+        SQLConnection1->Params().Clear();
+        SQLConnection1->LoginPrompt = false;
+        SQLConnection1->LoadParamsFromIniFile(kProfileFile);
+        SQLConnection1->SetConnectionName(kConnectionName);
+        SQLConnection1->LoadParamsOnConnect = false;
+        SQLConnection1->SetConnected(true);
+        if (SQLConnection1->Connected()) {
+            ShowInformation(QStringLiteral("データベースに接続しました"));
+            DatabaseNameEdit->setText(
+                QString::fromStdString(SQLConnection1->Params().ValueOfName("Database")));
+            LogonButton->setEnabled(false);
+            ShowKeywordButton->setEnabled(true);
+            MemoButton->setEnabled(true);
+        } else {
+            ShowInformation(QStringLiteral("データベースに接続できませんでした"));
+        }
+    });
 }
 
 void TMainForm::ShowKeywordButtonClick(QObject*) {
@@ -316,9 +317,23 @@ void TMainForm::OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& 
     connection.Params().SetValueOfName("Password", "quillbarn");
     view.DataSet().SetCommandType(TSQLCommandType::ctTable);
     view.DataSet().SetCommandText(table);
-    view.SetActive(true);
-    connection.SetConnected(true);
+    Explaining(TDatabaseAct::OpenTable, table, connection, [&] {
+        view.SetActive(true);
+        connection.SetConnected(true);
+    });
     navigator.SetEnabled(true);
+}
+
+void TMainForm::Explaining(TDatabaseAct::Kind kind, const char* table,
+                           const TSQLConnection& connection, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (Exception& error) {
+        const TParamList& params = connection.Params();
+        Explain(error,
+                {kind, table, params.ValueOfName("Database"), params.ValueOfName("User_Name")});
+        throw;
+    }
 }
 
 void TMainForm::SendFromKeyboard(TDBNavigator& navigator) {

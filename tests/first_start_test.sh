@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The first start of a new user, in the real program under Xvfb and LANG=ja_JP.UTF-8: with an
+# empty drives folder the fatal failure box shows, its text (read back through Ctrl+C and the
+# clipboard) is the failure first and then, in Japanese, the database and the profile it looked
+# for with their real paths, what the database must hold and how to make the demo; dismissing
+# it ends the program with status 1, and no main window is ever shown. Then `--make-demo` makes
+# the demo there, says what it made and where, and the program starts on it and ends with status
+# 0. With SORVANTO_SCREENSHOTS set to a folder, a picture of the box is kept there
+# (first-start-box.png).
+#
+#   tests/first_start_test.sh PROGRAM
+set -euo pipefail
+program=$1
+
+work=$(mktemp -d)
+xvfb_pid=""
+program_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+fail() {
+  echo "FAIL: $*" >&2
+  echo "$passed passed, 1 failed" >&2
+  exit 1
+}
+ok() {
+  echo "ok: $*"
+  passed=$((passed + 1))
+}
+
+# A display of our own (see program_test.sh).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 300); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+for _ in $(seq 300); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+# A new user: nothing in the drives folder, no journals.
+drives=$work/drives
+export SORVANTO_DRIVES=$drives
+export XDG_STATE_HOME=$work/state
+export LANG=ja_JP.UTF-8
+unset LC_ALL QT_QPA_PLATFORM
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+wait_window() {
+  local name=$1 id
+  for _ in $(seq 300); do
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    kill -0 "$program_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+wait_exit() {
+  for _ in $(seq 300); do
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+      status=0
+      wait "$program_pid" || status=$?
+      program_pid=""
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the program did not end"
+}
+# The box's text as its Ctrl+C copies it, the clipboard emptied first.
+box_text() {
+  local box=$1 text
+  xclip -selection clipboard -i </dev/null >/dev/null 2>&1
+  for _ in $(seq 10); do
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key --clearmodifiers ctrl+c
+    for _ in $(seq 30); do
+      text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null | tr -d '\r' || true)
+      if [ -n "$text" ]; then
+        printf '%s\n' "$text"
+        return 0
+      fi
+      sleep 0.1
+    done
+  done
+  return 1
+}
+# Presses Return in a box until it is gone.
+answer_box() {
+  local box=$1
+  for _ in $(seq 10); do
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key --clearmodifiers Return
+    for _ in $(seq 30); do
+      xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$box" || return 0
+      sleep 0.1
+    done
+  done
+  fail "the box $box did not close"
+}
+
+"$program" >"$work/run1.log" 2>&1 &
+program_pid=$!
+box=$(wait_window 'アプリケーション エラー') || { cat "$work/run1.log"; fail "no fatal failure box"; }
+! xdotool search --onlyvisible --name '^Sorvanto$' >/dev/null 2>&1 ||
+  fail "the main window exists while the fatal failure box is shown"
+text=$(box_text "$box") || fail "the box gave no text with Ctrl+C"
+if [ -n "${SORVANTO_SCREENSHOTS:-}" ]; then
+  mkdir -p "$SORVANTO_SCREENSHOTS"
+  import -window "$box" "$SORVANTO_SCREENSHOTS/first-start-box.png" || echo "no screenshot" >&2
+fi
+printf '%s\n' "$text" >"$work/box.txt"
+
+dashes=---------------------------
+database=$drives/c/firebird/document.fdb
+profile=$drives/c/DOCUMENT/Connection.ini
+# The failure as the fatal failure box words it, first; under it the client library's text in
+# the user's language; then the guidance, line by line.
+expected_head=(
+  "$dashes" 'アプリケーション エラー' "$dashes"
+  'TDriverError がモジュール sorvanto の 00000000 で発生しました。'
+)
+expected_guidance=(
+  "起動時に開くデータベース c:\\firebird\\document.fdb は $database です（ファイルがありません）。"
+  "Logon で読む接続設定ファイル C:\\DOCUMENT\\Connection.ini は $profile です（ファイルがありません）。"
+  "Windows のドライブはフォルダー $drives の中にあります（C: はその中の c。環境変数 SORVANTO_DRIVES で変えられます）。"
+  'データベースには KEY_WORDS と MEMO の二つのテーブルが必要です。'
+  'デモの接続設定ファイルとデータベースは sorvanto --make-demo で作れます（すでにあるファイルは上書きしません）。'
+  "$dashes" 'OK   ' "$dashes"
+)
+mapfile -t lines <"$work/box.txt"
+for i in "${!expected_head[@]}"; do
+  [ "${lines[$i]:-}" = "${expected_head[$i]}" ] ||
+    { cat "$work/box.txt" >&2; fail "line $((i + 1)) of the box is '${lines[$i]:-}', expected '${expected_head[$i]}'"; }
+done
+tail=("${lines[@]: -${#expected_guidance[@]}}")
+for i in "${!expected_guidance[@]}"; do
+  [ "${tail[$i]}" = "${expected_guidance[$i]}" ] ||
+    { cat "$work/box.txt" >&2; fail "the box says '${tail[$i]}', expected '${expected_guidance[$i]}'"; }
+done
+# Between them the failure's message, ended by "." and an empty line.
+message_lines=("${lines[@]:4:${#lines[@]}-4-${#expected_guidance[@]}}")
+message=$(printf '%s\n' "${message_lines[@]}")
+grep -qF "I/O error during \"open\" operation for file \"$database\"" <<<"$message" ||
+  { cat "$work/box.txt" >&2; fail "the failure's message does not name $database"; }
+grep -qF 'そのようなファイルやディレクトリはありません' <<<"$message" ||
+  { cat "$work/box.txt" >&2; fail "the system's error text is not in Japanese"; }
+last=${#message_lines[@]}
+[ "$last" -ge 2 ] && [ -z "${message_lines[$((last - 1))]}" ] &&
+  [[ ${message_lines[$((last - 2))]} == *. ]] ||
+  { cat "$work/box.txt" >&2; fail "the failure's message does not end in '.' and an empty line"; }
+ok "the fatal failure box names the failure first, then the database and profile it looked for, the tables and the demo maker"
+answer_box "$box"
+wait_exit
+[ "$status" = 1 ] || { cat "$work/run1.log"; fail "exit status $status after the box, expected 1"; }
+ok "dismissing the box ended the program with status 1"
+
+# The way the box shows: the demo maker, then the program starts on the demo.
+"$program" --make-demo >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; fail "--make-demo failed"; }
+for said in "database created: $database" "profile created: $profile"; do
+  grep -qF "$said" "$work/demo.log" || { cat "$work/demo.log"; fail "--make-demo did not say '$said'"; }
+done
+ok "--make-demo made the demo in the drives folder and said so"
+"$program" >"$work/run2.log" 2>&1 &
+program_pid=$!
+window=$(wait_window '^Sorvanto$') || { cat "$work/run2.log"; fail "no main window on the demo"; }
+# 終了, at 212,12 of the stored layout, scaled for the font in use; clicked again while a click
+# that came before the window was ready for it is lost.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --window "$window" $((212 * WIDTH / 484)) $((12 * WIDTH / 484)) click 1
+  for _ in $(seq 30); do
+    kill -0 "$program_pid" 2>/dev/null || break 2
+    sleep 0.1
+  done
+done
+wait_exit
+[ "$status" = 0 ] || { cat "$work/run2.log"; fail "exit status $status after 終了, expected 0"; }
+ok "the program started on the demo and 終了 ended it with status 0"
+echo "$passed passed, 0 failed"
