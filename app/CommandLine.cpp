@@ -118,7 +118,7 @@ std::optional<int> AnswerInformationOptions(int& argc, char** argv) {
                                      QStringLiteral("Shows the name and version and ends."));
     const QCommandLineOption makeDemo(
         QStringLiteral("make-demo"),
-        QStringLiteral("Makes the demo profile and database in the drives folder, never\n"
+        QStringLiteral("Makes the demo profile and database in the drives folder, never "
                        "overwriting a file, says what it made and where, and ends."));
     parser.addOption(help);
     parser.addOption(version);
