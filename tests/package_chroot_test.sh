@@ -21,7 +21,7 @@ build=$(cd "${1:-build}" && pwd -P)
 mirror=${SORVANTO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 shots=${SORVANTO_SCREENSHOTS:-$build/package-test}
 cache=$build/debian12-minbase.tar
-user=operator
+user=tanaka
 
 passed=0
 fail() {
