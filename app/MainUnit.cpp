@@ -273,25 +273,24 @@ void TMainForm::Button1Click(QObject*) {
 }
 
 void TMainForm::LogonButtonClick(QObject*) {
-    Explaining(TDatabaseAct::Logon, "", *SQLConnection1, [&] {
-        SQLConnection1->SetConnected(false);
-        SQLConnection1->Params().Clear();
-        SQLConnection1->LoginPrompt = false;
-        SQLConnection1->LoadParamsFromIniFile(kProfileFile);
-        SQLConnection1->SetConnectionName(kConnectionName);
-        SQLConnection1->LoadParamsOnConnect = false;
-        SQLConnection1->SetConnected(true);
-        if (SQLConnection1->Connected()) {
-            ShowInformation(QStringLiteral("データベースに接続しました"));
-            DatabaseNameEdit->setText(
-                QString::fromStdString(SQLConnection1->Params().ValueOfName("Database")));
-            LogonButton->setEnabled(false);
-            ShowKeywordButton->setEnabled(true);
-            MemoButton->setEnabled(true);
-        } else {
-            ShowInformation(QStringLiteral("データベースに接続できませんでした"));
-        }
-    });
+    SQLConnection1->SetConnected(false);
+    SQLConnection1->Params().Clear();
+    SQLConnection1->LoginPrompt = false;
+    SQLConnection1->LoadParamsFromIniFile(kProfileFile);
+    SQLConnection1->SetConnectionName(kConnectionName);
+    SQLConnection1->LoadParamsOnConnect = false;
+    Explaining(TDatabaseAct::Logon, "", *SQLConnection1,
+               [this] { SQLConnection1->SetConnected(true); });
+    if (SQLConnection1->Connected()) {
+        ShowInformation(QStringLiteral("データベースに接続しました"));
+        DatabaseNameEdit->setText(
+            QString::fromStdString(SQLConnection1->Params().ValueOfName("Database")));
+        LogonButton->setEnabled(false);
+        ShowKeywordButton->setEnabled(true);
+        MemoButton->setEnabled(true);
+    } else {
+        ShowInformation(QStringLiteral("データベースに接続できませんでした"));
+    }
 }
 
 void TMainForm::ShowKeywordButtonClick(QObject*) {

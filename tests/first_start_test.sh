@@ -42,7 +42,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+export DISPLAY
 for _ in $(seq 300); do
   xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1

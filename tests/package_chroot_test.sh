@@ -93,6 +93,7 @@ chmod +x "$root/usr/sbin/policy-rc.d"
 in_root() {
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
 }
+# shellcheck disable=SC2016 # dpkg-query's own format
 in_root dpkg-query -W -f '${Package}\n' | sort >"$work/before.txt"
 ok "Debian $(cat "$root/etc/debian_version") minbase, $(wc -l <"$work/before.txt") packages"
 
@@ -109,6 +110,7 @@ if grep -E '^(E|W): |dpkg: (warning|error)|[Ee]rror' "$work/apt.log" | grep -v '
 fi
 [ -z "$(in_root dpkg --audit)" ] || fail "dpkg --audit finds packages half installed"
 in_root apt-get check >/dev/null 2>&1 || fail "apt-get check finds broken dependencies"
+# shellcheck disable=SC2016
 in_root dpkg-query -W -f '${Package}\n' | sort >"$work/after.txt"
 added=$(comm -13 "$work/before.txt" "$work/after.txt" | wc -l)
 ok "the package installed cleanly in ${took} s with $((added - 1)) packages it depends on"
@@ -139,7 +141,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+export DISPLAY
 for _ in $(seq 300); do
   xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1
