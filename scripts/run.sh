@@ -12,7 +12,7 @@ say() {
 say "checking the Debian packages the build needs (on a fresh machine installing them takes a few minutes)"
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTO_WITH_QT=ON
-say "building the program, about @BUILD_MINUTES@ minutes on 2 cores the first time (less when it was built before)"
+say "building the program, about 3 minutes on 2 cores the first time (longer while the machine is busy, less when it was built before)"
 cmake --build build -j"$(nproc)" --target sorvanto
 say "making the demo profile and database if they are missing (a few seconds)"
 bash scripts/seed-demo.sh
