@@ -22,32 +22,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-fail() {
-  echo "FAIL: $*" >&2
-  echo "$passed passed, 1 failed" >&2
-  exit 1
-}
-ok() {
-  echo "ok: $*"
-  passed=$((passed + 1))
-}
-
-# A display of our own (see program_test.sh).
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-export DISPLAY
-for _ in $(seq 300); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
+# shellcheck source=tests/xvfb_program.sh
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb_program.sh"
+start_xvfb "$work"
 
 # A new user: nothing in the drives folder, no journals.
 drives=$work/drives
@@ -57,69 +34,12 @@ export LANG=ja_JP.UTF-8
 unset LC_ALL QT_QPA_PLATFORM
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-wait_window() {
-  local name=$1 id
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    kill -0 "$program_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-wait_exit() {
-  for _ in $(seq 300); do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-      status=0
-      wait "$program_pid" || status=$?
-      program_pid=""
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the program did not end"
-}
-# The box's text as its Ctrl+C copies it, the clipboard emptied first.
-box_text() {
-  local box=$1 text
-  xclip -selection clipboard -i </dev/null >/dev/null 2>&1
-  for _ in $(seq 10); do
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key --clearmodifiers ctrl+c
-    for _ in $(seq 30); do
-      text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null | tr -d '\r' || true)
-      if [ -n "$text" ]; then
-        printf '%s\n' "$text"
-        return 0
-      fi
-      sleep 0.1
-    done
-  done
-  return 1
-}
-# Presses Return in a box until it is gone.
-answer_box() {
-  local box=$1
-  for _ in $(seq 10); do
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key --clearmodifiers Return
-    for _ in $(seq 30); do
-      xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$box" || return 0
-      sleep 0.1
-    done
-  done
-  fail "the box $box did not close"
-}
-
 "$program" >"$work/run1.log" 2>&1 &
 program_pid=$!
 box=$(wait_window 'アプリケーション エラー') || { cat "$work/run1.log"; fail "no fatal failure box"; }
 ! xdotool search --onlyvisible --name '^Sorvanto$' >/dev/null 2>&1 ||
   fail "the main window exists while the fatal failure box is shown"
-text=$(box_text "$box") || fail "the box gave no text with Ctrl+C"
+text=$(copied "$box" ctrl+c) || fail "the box gave no text with Ctrl+C"
 if [ -n "${SORVANTO_SCREENSHOTS:-}" ]; then
   mkdir -p "$SORVANTO_SCREENSHOTS"
   import -window "$box" "$SORVANTO_SCREENSHOTS/first-start-box.png" || echo "no screenshot" >&2
@@ -179,17 +99,7 @@ ok "--make-demo made the demo in the drives folder and said so"
 "$program" >"$work/run2.log" 2>&1 &
 program_pid=$!
 window=$(wait_window '^Sorvanto$') || { cat "$work/run2.log"; fail "no main window on the demo"; }
-# 終了, at 212,12 of the stored layout, scaled for the font in use; clicked again while a click
-# that came before the window was ready for it is lost.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-for _ in 1 2 3 4 5; do
-  xdotool mousemove --window "$window" $((212 * WIDTH / 484)) $((12 * WIDTH / 484)) click 1
-  for _ in $(seq 30); do
-    kill -0 "$program_pid" 2>/dev/null || break 2
-    sleep 0.1
-  done
-done
-wait_exit
+click_until_exit "$window" 212 12 # 終了
 [ "$status" = 0 ] || { cat "$work/run2.log"; fail "exit status $status after 終了, expected 0"; }
 ok "the program started on the demo and 終了 ended it with status 0"
 echo "$passed passed, 0 failed"

@@ -23,16 +23,8 @@ shots=${SORVANTO_SCREENSHOTS:-$build/package-test}
 cache=$build/debian12-minbase.tar
 user=tanaka
 
-passed=0
-fail() {
-  echo "FAIL: $*" >&2
-  echo "$passed passed, 1 failed" >&2
-  exit 1
-}
-ok() {
-  echo "ok: $*"
-  passed=$((passed + 1))
-}
+# shellcheck source=tests/xvfb_program.sh
+. tests/xvfb_program.sh
 step() {
   echo "== $* ($(date +%T))"
 }
@@ -133,77 +125,8 @@ as_user() {
 
 # A display of this machine's; the chroot shares the network namespace, so its programs reach
 # Xvfb's abstract socket.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-export DISPLAY
-for _ in $(seq 300); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.1
-done
+start_xvfb "$work"
 mkdir -p "$shots"
-
-wait_window() {
-  local name=$1 id
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    kill -0 "$program_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-wait_exit() {
-  for _ in $(seq 300); do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-      status=0
-      wait "$program_pid" || status=$?
-      program_pid=""
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the program did not end"
-}
-# What Ctrl+C (or another copy key) put on the clipboard, which is emptied first.
-copied() {
-  local target=$1 key=$2 text
-  xclip -selection clipboard -i </dev/null >/dev/null 2>&1
-  for _ in $(seq 10); do
-    xdotool windowfocus --sync "$target" 2>/dev/null || true
-    xdotool key --clearmodifiers "$key"
-    for _ in $(seq 30); do
-      text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null | tr -d '\r' || true)
-      if [ -n "$text" ]; then
-        printf '%s\n' "$text"
-        return 0
-      fi
-      sleep 0.1
-    done
-  done
-  return 1
-}
-answer_box() {
-  local box=$1
-  for _ in $(seq 10); do
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key --clearmodifiers Return
-    for _ in $(seq 30); do
-      xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$box" || return 0
-      sleep 0.1
-    done
-  done
-  fail "the box $box did not close"
-}
 
 as_user sorvanto >"$work/run1.log" 2>&1 &
 program_pid=$!
@@ -280,14 +203,7 @@ memos=$(first_row 212 250) || { cat "$work/run2.log"; fail "MEMO did not open"; 
   { printf '%s\n' "$memos"; fail "the MEMO grid does not show the demo's first row"; }
 import -window "$window" "$shots/chroot-both-tables.png" || echo "no screenshot" >&2
 ok "KEY_WORDS and MEMO opened, each grid showing the demo's first row"
-for _ in 1 2 3 4 5; do
-  click_at 212 12 # 終了
-  for _ in $(seq 30); do
-    kill -0 "$program_pid" 2>/dev/null || break 2
-    sleep 0.1
-  done
-done
-wait_exit
+click_until_exit "$window" 212 12 # 終了
 [ "$status" = 0 ] || { cat "$work/run2.log"; fail "exit status $status after 終了, expected 0"; }
 ok "終了 ended the program with status 0"
 
