@@ -4,6 +4,7 @@
 #include "ControlHooks.h"
 #include "DrivePaths.h"
 #include "FieldText.h"
+#include "Guidance.h"
 #include "LongWork.h"
 #include "Messages.h"
 #include "RefusalText.h"
@@ -21,9 +22,7 @@
 namespace sorvanto {
 
 namespace {
-constexpr const char* kProfileFile = "C:\\DOCUMENT\\Connection.ini";
 constexpr const char* kConnectionName = "FBDOCUMENTCONNECTION";
-constexpr const char* kStoredDatabase = "c:\\firebird\\document.fdb";
 
 // The stored settings every connection of the window shares.
 void StoreConnection(TSQLConnection& connection, bool logon) {
@@ -280,7 +279,8 @@ void TMainForm::LogonButtonClick(QObject*) {
     SQLConnection1->LoadParamsFromIniFile(kProfileFile);
     SQLConnection1->SetConnectionName(kConnectionName);
     SQLConnection1->LoadParamsOnConnect = false;
-    SQLConnection1->SetConnected(true);
+    Explaining(TDatabaseAct::Logon, "", *SQLConnection1,
+               [this] { SQLConnection1->SetConnected(true); });
     if (SQLConnection1->Connected()) {
         ShowInformation(QStringLiteral("データベースに接続しました"));
         DatabaseNameEdit->setText(
@@ -316,9 +316,23 @@ void TMainForm::OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& 
     connection.Params().SetValueOfName("Password", "quillbarn");
     view.DataSet().SetCommandType(TSQLCommandType::ctTable);
     view.DataSet().SetCommandText(table);
-    view.SetActive(true);
-    connection.SetConnected(true);
+    Explaining(TDatabaseAct::OpenTable, table, connection, [&] {
+        view.SetActive(true);
+        connection.SetConnected(true);
+    });
     navigator.SetEnabled(true);
+}
+
+void TMainForm::Explaining(TDatabaseAct::Kind kind, const char* table,
+                           const TSQLConnection& connection, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (Exception& error) {
+        const TParamList& params = connection.Params();
+        Explain(error,
+                {kind, table, params.ValueOfName("Database"), params.ValueOfName("User_Name")});
+        throw;
+    }
 }
 
 void TMainForm::SendFromKeyboard(TDBNavigator& navigator) {

@@ -5,6 +5,7 @@
 #include "DBNavigator.h"
 #include "DataSource.h"
 #include "GridFindBar.h"
+#include "Guidance.h"
 #include "LongWork.h"
 #include "SimpleDataSet.h"
 #include "ViewStatus.h"
@@ -83,6 +84,10 @@ private:
     // Closes the view, drops what it held, and opens it anew on `table` with the path that stands
     // in DatabaseNameEdit; then enables its navigator.
     void OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& navigator);
+    // Runs a logon or a table's opening on `connection`; a failure whose text is the client
+    // library's gets a line before it that says in Japanese what failed.
+    void Explaining(TDatabaseAct::Kind kind, const char* table, const TSQLConnection& connection,
+                    const std::function<void()>& body);
     TDBNavigator* CreateNavigator(const char* name, int top,
                                   void (TMainForm::*handler)(TDBNavigator*, TNavigateBtn));
     // Shows beside the view's navigator how many of its changes are not in the database yet,

@@ -360,15 +360,17 @@ QString FatalFailureText(const std::exception& error) {
         .arg(FailureKind(error), ProgramFileName(), QStringLiteral("00000000"), message, stop);
 }
 
-void ShowFatalFailure(const std::exception& error) {
+void ShowFatalFailure(const std::exception& error, const QString& guidance) {
+    QString text = FatalFailureText(error);
+    if (!guidance.isEmpty())
+        text += QStringLiteral("\r\n") + guidance;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         // No widgets yet (or any more): the standard error stream takes the text.
-        std::fputs(FatalFailureText(error).toStdString().c_str(), stderr);
+        std::fputs(text.toStdString().c_str(), stderr);
         return;
     }
     TMessageBox box;
-    Prepare(box, QStringLiteral("アプリケーション エラー"), FatalFailureText(error),
-            QMessageBox::Critical, false);
+    Prepare(box, QStringLiteral("アプリケーション エラー"), text, QMessageBox::Critical, false);
     box.exec();
 }
 

@@ -122,8 +122,9 @@ QString ProgramFileName();
 // "." appended when it does not end in one.
 QString FatalFailureText(const std::exception& error);
 // The failure that ends the program, in a box with no owner window; returns once dismissed.
-// Without a QApplication the text goes to the standard error stream.
-void ShowFatalFailure(const std::exception& error);
+// `guidance`, when given, follows FatalFailureText after an empty line. Without a QApplication
+// the text goes to the standard error stream.
+void ShowFatalFailure(const std::exception& error, const QString& guidance = {});
 
 } // namespace sorvanto
 

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Beside.h"
 #include "CommandLine.h"
+#include "Guidance.h"
 #include "MainUnit.h"
 #include "Messages.h"
 
@@ -33,7 +34,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         // The embedded engine, once loaded, replaced the handlers with its own.
         application.InstallTerminationHandlers();
-        sorvanto::ShowFatalFailure(error);
+        // After the failure: where the database and the profile were looked for, and how to
+        // make the demo.
+        sorvanto::ShowFatalFailure(error, sorvanto::StartupGuidance());
         return 1;
     }
     application.Run();

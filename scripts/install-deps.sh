@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
   fonts-noto-cjk xvfb xauth xdotool xclip x11-utils iproute2 locales
-  desktop-file-utils libxml2-utils dpkg-dev
+  desktop-file-utils libxml2-utils dpkg-dev imagemagick debootstrap
   fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-daemon dbus-bin
 )
 
@@ -112,6 +112,7 @@ if [ ${#missing[@]} -eq 0 ]; then
   ensure_locales
   exit 0
 fi
+echo "install-deps: installing ${#missing[@]} missing Debian packages (on a fresh machine a few minutes)"
 export DEBIAN_FRONTEND=noninteractive
 # The server package must not start the system-wide service: the tests run a private instance.
 policy_added=0

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Errors.h"
+#include "Guidance.h"
 #include "MainUnit.h"
 #include "TestSupport.h"
 
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 using namespace sorvanto;
 
@@ -37,10 +39,10 @@ public:
         WriteProfile("c:\\firebird\\document.fdb");
     }
     ~DemoDrives() { qputenv("SORVANTO_DRIVES", previous_); }
-    void WriteProfile(const std::string& database) {
+    void WriteProfile(const std::string& database, const std::string& password = "masterkey") {
         std::ofstream(dir_.Path() + "/c/DOCUMENT/Connection.ini", std::ios::binary)
             << "[FBDOCUMENTCONNECTION]\r\nDriverName=Firebird\r\nDatabase = " << database
-            << "\r\nUser_Name=sysdba\r\nPassword=masterkey\r\n";
+            << "\r\nUser_Name=sysdba\r\nPassword=" << password << "\r\n";
     }
     void RemoveProfile() { std::filesystem::remove(dir_.Path() + "/c/DOCUMENT/Connection.ini"); }
     const std::string& Database() const { return database_; }
@@ -242,3 +244,113 @@ TEST(MainForm, ExitButtonClosesTheLogonConnectionAndQueuesTheQuit) {
 }
 
 } // namespace
+
+// ---- What failed, in the operator's words ---------------------------------------------------
+
+namespace {
+
+// Presses Logon and then, when it succeeded, a view's button; the text of the error box that
+// either showed, or nothing.
+std::optional<QString> ErrorOf(TMainForm& form, QPushButton* viewButton) {
+    SeenBox logon;
+    DismissNextBox(logon);
+    QTest::mouseClick(form.LogonButton, Qt::LeftButton);
+    if (logon.text != "データベースに接続しました")
+        return logon.text;
+    SeenBox view;
+    DismissNextBox(view);
+    QTest::mouseClick(viewButton, Qt::LeftButton);
+    return view.seen ? std::optional(view.text) : std::nullopt;
+}
+
+} // namespace
+
+TEST(MainForm, TheFirstStartSaysWhereItLookedAndHowToMakeTheDemo) {
+    DemoDrives drives;
+    const std::string profile = drives.Path() + "/c/DOCUMENT/Connection.ini";
+    std::filesystem::remove(drives.Database());
+    EXPECT_EQ(
+        StartupGuidance().split("\r\n"),
+        (QStringList{
+            QString::fromStdString("起動時に開くデータベース c:\\firebird\\document.fdb は " +
+                                   drives.Database() + " です（ファイルがありません）。"),
+            QString::fromStdString("Logon で読む接続設定ファイル C:\\DOCUMENT\\Connection.ini は " +
+                                   profile + " です（ファイルはあります）。"),
+            QString::fromStdString("Windows のドライブはフォルダー " + drives.Path() +
+                                   " の中にあります（C: はその中の c。環境変数 "
+                                   "SORVANTO_DRIVES で変えられます）。"),
+            "データベースには KEY_WORDS と MEMO の二つのテーブルが必要です。",
+            "デモの接続設定ファイルとデータベースは sorvanto --make-demo "
+            "で作れます（すでにあるファイルは上書きしません）。",
+        }));
+}
+
+// A failure of the client library, in English, gets a Japanese line before it that says what
+// failed; the client library's text follows unchanged.
+TEST(MainForm, ClientLibraryFailuresOfLogonAndViewsSayFirstWhatFailed) {
+    DemoDrives drives;
+    TMainForm form;
+    const std::string missing = drives.Path() + "/c/firebird/missing.fdb";
+    drives.WriteProfile("c:\\firebird\\missing.fdb");
+    std::optional<QString> error = ErrorOf(form, form.ShowKeywordButton);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith(QString::fromStdString(
+        "ログオンできませんでした。データベース「c:\\firebird\\missing.fdb」（" + missing +
+        "、ファイルがありません）を開けませんでした。\nI/O error during \"open\" operation for "
+        "file \"" +
+        missing + "\"")))
+        << error->toStdString();
+
+    // A database without the MEMO table: the logon succeeds, MEMO's view cannot open.
+    const std::string other = drives.Path() + "/c/firebird/nomemo.fdb";
+    test::CreateDatabase(other, {"create table KEY_WORDS (KEYWORD_NO integer)"});
+    drives.WriteProfile("c:\\firebird\\nomemo.fdb");
+    error = ErrorOf(form, form.MemoButton);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith(QString::fromStdString(
+        "テーブル MEMO を開けませんでした。データベース「c:\\firebird\\nomemo.fdb」（" + other +
+        "）にテーブル MEMO がありません。\n")))
+        << error->toStdString();
+    EXPECT_TRUE(error->contains("Table unknown\n-MEMO")) << error->toStdString();
+}
+
+// On a server whose SYSDBA password is not the program's fixed one: a profile with a wrong
+// password is refused at Logon; with the right one the logon succeeds and the views, which open
+// with the fixed user and password, are refused, and the box says so.
+TEST(MainForm, RefusedPasswordsSayWhoseWasRefused) {
+    const test::TestServer server = test::TestServer::FromEnvironment();
+    if (!server.Available())
+        GTEST_SKIP() << "no test server (scripts/test.sh starts one)";
+    DemoDrives drives;
+    const std::string path = drives.Path() + "/server.fdb";
+    auto created = TDrvConnection::CreateDatabase(
+        {"Database=" + server.Database(path), "User_Name=SYSDBA", "Password=" + server.password});
+    for (const char* sql :
+         {"create table KEY_WORDS (KEYWORD_NO integer)", "create table MEMO (INPUTNO integer)"}) {
+        auto transaction = created->BeginTransaction(TDrvIsolation::ReadCommitted);
+        created->ExecuteImmediate(*transaction, sql);
+        transaction->Commit();
+    }
+    created.reset();
+    const QString login = "Your user name and password are not defined";
+
+    drives.WriteProfile(server.Database(path), "not-the-password");
+    TMainForm form;
+    std::optional<QString> error = ErrorOf(form, form.ShowKeywordButton);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith("ログオンできませんでした。接続設定ファイルのユーザー sysdba "
+                                  "とそのパスワードを、データベースが認めませんでした。\n"))
+        << error->toStdString();
+    EXPECT_TRUE(error->contains(login)) << error->toStdString();
+
+    drives.WriteProfile(server.Database(path), server.password);
+    error = ErrorOf(form, form.ShowKeywordButton);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(
+        error->startsWith("テーブル KEY_WORDS を開けませんでした。テーブルはこのプログラム固定"
+                          "のユーザー SYSDBA で開きますが、データベースがこのユーザーの"
+                          "パスワードを認めませんでした（接続設定ファイルのユーザーとパスワ"
+                          "ードは Logon にだけ使われます）。\n"))
+        << error->toStdString();
+    EXPECT_TRUE(error->contains(login)) << error->toStdString();
+}

@@ -3,7 +3,10 @@
 # executable, a desktop entry that desktop-file-validate accepts, an SVG icon and a manual page
 # where desktops and man look for them, and the installed program answers --version and --help
 # without a display. --help and the manual page both say where the profile is read from, how
-# Windows paths map into $SORVANTO_DRIVES, and which environment variables count.
+# Windows paths map into $SORVANTO_DRIVES, which environment variables count, which database the
+# start opens, what it must hold and how to make the demo. The installed `sorvanto --make-demo`
+# makes the demo in a drives folder of its own and says what it made and where; run again, it
+# overwrites nothing.
 #
 #   tests/install_test.sh BUILD_DIR VERSION [CMAKE]
 set -euo pipefail
@@ -64,6 +67,10 @@ explained=(
   'Drive C: is its subfolder c' 'without regard to letter case'
   'keeps its spelling' 'never above the drive' 'host:path'
   'SORVANTO_DRIVES' 'SORVANTO_PALETTE' 'dark: a dark palette' 'FIREBIRD_LOCK'
+  'opens the database c:\firebird\document.fdb, which maps to $SORVANTO_DRIVES/c/firebird/document.fdb'
+  'ends with status 1' 'must hold the tables KEY_WORDS and MEMO'
+  'sorvanto --make-demo makes the demo profile and database there'
+  'never overwriting a file'
 )
 # The text with every run of blanks and line ends made one space.
 words() {
@@ -102,4 +109,26 @@ else
     grep -qF -- "$text" <<<"$source_text" || fail "the manual page does not mention '$text'"
   done
 fi
-echo "installed into $prefix: entry, icon, manual page, --version and --help all right"
+# The demo maker, installed beside the program, run as a new user would: no drives folder yet.
+maker_dir=$prefix/libexec/sorvanto
+[ -x "$maker_dir/seed-demo.sh" ] && [ -f "$maker_dir/firebird-root.sh" ] ||
+  fail "the demo maker is not installed in $maker_dir"
+drives=$prefix/home/drives
+database=$drives/c/firebird/document.fdb
+profile=$drives/c/DOCUMENT/Connection.ini
+SORVANTO_DRIVES=$drives run --make-demo >"$prefix/demo.log" 2>&1 ||
+  { cat "$prefix/demo.log" >&2; fail "--make-demo failed"; }
+for said in "database created: $database" "profile created: $profile" 'press Logon'; do
+  grep -qF -- "$said" "$prefix/demo.log" || { cat "$prefix/demo.log" >&2; fail "--make-demo did not say '$said'"; }
+done
+[ -s "$database" ] && [ -s "$profile" ] || fail "--make-demo made no database or no profile"
+printf '; kept\r\n' >>"$profile"
+before=$(cat "$database" "$profile" | md5sum)
+SORVANTO_DRIVES=$drives run --make-demo >"$prefix/demo2.log" 2>&1 ||
+  { cat "$prefix/demo2.log" >&2; fail "--make-demo over an existing demo failed"; }
+for said in "database exists, left alone: $database" "profile exists, left alone: $profile"; do
+  grep -qF -- "$said" "$prefix/demo2.log" || { cat "$prefix/demo2.log" >&2; fail "--make-demo again did not say '$said'"; }
+done
+[ "$(cat "$database" "$profile" | md5sum)" = "$before" ] || fail "--make-demo again changed the demo files"
+
+echo "installed into $prefix: entry, icon, manual page, --version, --help and --make-demo all right"
