@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -313,6 +314,28 @@ TEST(InstalledCharacterSets, AttachmentsInTheInternationalSetsLogOn) {
         ASSERT_TRUE(rows->Next());
         EXPECT_EQ(rows->Reader().GetInt64(0), 1);
     }
+}
+
+// The engine looks for the ICU libraries through the program's own dlopen, which answers a
+// version that is not installed at once and finds the installed one.
+TEST(InstalledCharacterSets, TheEngineFindsIcuThroughTheProgramsOwnLookup) {
+    EXPECT_EQ(::dlsym(RTLD_DEFAULT, "dlopen"), reinterpret_cast<void*>(&::dlopen))
+        << "a library loaded later would call the C library's dlopen";
+    EXPECT_EQ(::dlopen("libicuuc.so.4_18", RTLD_NOW), nullptr);
+    const char* error = ::dlerror();
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error).find("libicuuc.so.4_18"), std::string::npos) << error;
+
+    test::TempDir dir;
+    test::CreateDatabase(
+        dir.File("icu.fdb"),
+        {"create table T (NAME varchar(20) collate UNICODE_CI)", "insert into T values ('Ab')"});
+    auto connection = test::MakeConnection(dir.File("icu.fdb"));
+    std::unique_ptr<TSQLResultSet> rows;
+    connection->Execute("select count(*) from T where NAME = 'aB'", {}, &rows);
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->Reader().GetInt64(0), 1) << "the case-blind collation of ICU";
+    EXPECT_NE(ReadFile("/proc/self/maps").find("/libicuuc.so."), std::string::npos);
 }
 
 TEST(InstalledCharacterSets, TheLoopbackServerStoresTextInSjis) {

@@ -8,7 +8,7 @@ set -euo pipefail
 scripts=$1
 work=$(mktemp -d)
 holder=""
-trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 
 lock=$work/lock-frontend
 : >"$lock"

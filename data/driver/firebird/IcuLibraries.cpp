@@ -65,8 +65,9 @@ const std::vector<std::string>& IcuFolders() {
 }
 
 bool IsIcuName(const char* file) {
-    return file && (std::strncmp(file, "libicuuc.so", 11) == 0 ||
-                    std::strncmp(file, "libicui18n.so", 13) == 0) &&
+    return file &&
+           (std::strncmp(file, "libicuuc.so", 11) == 0 ||
+            std::strncmp(file, "libicui18n.so", 13) == 0) &&
            !std::strchr(file, '/');
 }
 
