@@ -30,7 +30,7 @@ using Firebird::ThrowStatusWrapper;
 
 // An even count: each side goes first in half of the rounds.
 // An even count, so that each side goes first in as many rounds as the other.
-constexpr int kRounds = 6;
+constexpr int kApplyRounds = 6;
 constexpr std::int64_t kDefaultChanges = 10000;
 
 // Processor seconds of the whole process (every thread of the embedded engine included) since
@@ -484,7 +484,7 @@ int RunApplyBench(const std::vector<std::string>& args) {
     // need not come from the same round; their ratio is printed too, for comparison.
     std::vector<double> plainSeconds, applySeconds, plainCpu, applyCpu, ratios, cpuRatios;
     std::vector<double> journalRatios;
-    for (int round = 1; round <= kRounds; ++round) {
+    for (int round = 1; round <= kApplyRounds; ++round) {
         // Whichever runs second finds the table as the first left it (its old record versions
         // to clean up, its pages in the cache): the two take turns at going first. The apply
         // with the journal runs next to the one without, before it or after it in turn.
@@ -518,7 +518,7 @@ int RunApplyBench(const std::vector<std::string>& args) {
         return *std::min_element(values.begin(), values.end());
     };
     PrintResult("changes", static_cast<std::int64_t>(targets.size()));
-    PrintResult("rounds", static_cast<std::int64_t>(kRounds));
+    PrintResult("rounds", static_cast<std::int64_t>(kApplyRounds));
     PrintResult("apply_seconds", Median(applySeconds));
     PrintResult("plain_seconds", Median(plainSeconds));
     PrintResult("apply_ratio", Median(ratios));

@@ -17,7 +17,7 @@ namespace sorvanto::bench {
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kOpenRounds = 5;
 
 struct OpenResult {
     double seconds = 0;
@@ -77,7 +77,7 @@ int RunOpenBench(const std::vector<std::string>& args) {
     std::vector<double> openTimes;
     PlainFetchResult fetched = warmUp;
     OpenResult opened;
-    for (int round = 1; round <= kRounds; ++round) {
+    for (int round = 1; round <= kOpenRounds; ++round) {
         fetched = PlainFetch(options.database, kKeywordTable);
         opened = OpenDataSet(options.database);
         std::fprintf(stderr, "round %d: fetch %.3f s, open %.3f s\n", round, fetched.seconds,

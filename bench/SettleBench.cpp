@@ -14,7 +14,7 @@
 namespace sorvanto::bench {
 
 namespace {
-constexpr int kRounds = 3;
+constexpr int kSettleRounds = 3;
 constexpr std::int64_t kDefaultEach = 1000;
 
 // A folder of the run's own, removed afterwards.
@@ -75,7 +75,7 @@ int RunSettleBench(const std::vector<std::string>& args) {
     }
     auto check = Connect(server.Database(path), server.password, "Check");
     std::vector<double> applySeconds, settleSeconds, ratios;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kSettleRounds; ++round) {
         check->Execute("delete from T", {});
         check->Execute("execute block as declare i integer = 1; begin while (i <= " +
                            std::to_string(2 * each) +

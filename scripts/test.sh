@@ -16,7 +16,9 @@ cd "$(dirname "$0")/.."
 [ "${SORVANTO_DEPS_INSTALLED:-0}" = 1 ] || bash scripts/install-deps.sh
 
 build=build
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTO_WITH_QT=ON)
+# Unity builds: a target's sources are compiled eight at a time as one, so that the headers of Qt,
+# GoogleTest and the standard library are read once for eight files instead of once each.
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTO_WITH_QT=ON -DCMAKE_UNITY_BUILD=ON)
 # Every target but the benchmarks: the program, its manual and every test program.
 build_targets=(all)
 ctest_args=(-j"${SORVANTO_TEST_JOBS:-$(($(nproc) + 1))}")

@@ -120,7 +120,7 @@ TEST_P(CharacterSetGrid, ACharacterTheColumnCannotHoldIsRefusedByName) {
     const SetCase& c = std::get<0>(GetParam());
     if (!c.refused)
         GTEST_SKIP() << c.set << " holds every character";
-    const SeenBox box = AnswerModal([&] { Type(QString::fromUtf8("x") + c.refused); }, PressOk);
+    const AnsweredBox box = AnswerModal([&] { Type(QString::fromUtf8("x") + c.refused); }, PressOk);
     EXPECT_TRUE(box.text.contains(QString::fromUtf8("文字 '") + c.refused + "'"))
         << box.text.toStdString();
     EXPECT_TRUE(box.text.contains(QString("文字セット ") + c.set)) << box.text.toStdString();
@@ -138,7 +138,7 @@ TEST_P(CharacterSetGrid, BytesThatAreNoCharactersShowMarkedAndCannotBeEdited) {
     dataSet->SetRecNo(2);
     EXPECT_TRUE(grid->CellText(2, 2).contains(QChar(0xFFFD))) << grid->CellText(2, 2).toStdString();
     grid->SetSelectedIndex(1);
-    const SeenBox box = AnswerModal([&] { QTest::keyClicks(grid, "z"); }, PressOk);
+    const AnsweredBox box = AnswerModal([&] { QTest::keyClicks(grid, "z"); }, PressOk);
     EXPECT_TRUE(box.text.contains(QString::fromUtf8("読めない"))) << box.text.toStdString();
     EXPECT_FALSE(dataSet->Modified());
     EXPECT_EQ(dataSet->ApplyUpdates(-1), 0);

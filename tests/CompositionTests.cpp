@@ -15,14 +15,11 @@
 #include <gtest/gtest.h>
 
 using namespace sorvanto;
+using test::Press;
 using test::TableView;
 using test::TRecordedInputMethod;
 
 namespace {
-
-void Press(QWidget& form, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QTest::keyClick(form.windowHandle(), key, mods);
-}
 
 class Composing : public TableView {
 protected:
@@ -41,8 +38,6 @@ protected:
         return QTest::qWaitFor([&] { return QApplication::focusWidget() == Editor(grid); });
     }
 };
-
-} // namespace
 
 // The IME on, a word typed and converted on a closed cell four times in a row, then a two-clause
 // title in the other grid: each cell gets exactly the converted word, nothing of it committed
@@ -153,3 +148,5 @@ TEST(LongWorkInput, WhatAnInputMethodSendsDuringTheWorkReachesItsControlAfterwar
     longWork.End();
     EXPECT_TRUE(QTest::qWaitFor([&] { return edit->text() == "東京検索"; }));
 }
+
+} // namespace

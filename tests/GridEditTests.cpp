@@ -149,7 +149,7 @@ TEST_F(GridEditTest, RefusedTextIsShownAndKeptAndTheMoveDoesNotHappen) {
         SCOPED_TRACE(c.typed);
         ShowKeywords(c.column, 3);
         Type(c.typed);
-        SeenBox box = AnswerModal([&] { Key(c.then); }, PressOk);
+        AnsweredBox box = AnswerModal([&] { Key(c.then); }, PressOk);
         EXPECT_EQ(box.text, c.error);
         EXPECT_EQ(dataSet->RecNo(), 3);
         EXPECT_EQ(grid->SelectedIndex(), c.column - 1);
@@ -280,7 +280,7 @@ TEST_F(GridEditTest, CtrlDeleteAsksAndOnlyCancelKeepsTheRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShowKeywords(1, 3);
-        SeenBox box = AnswerModal([&] { Key(Qt::Key_Delete, Qt::ControlModifier); }, c.answer);
+        AnsweredBox box = AnswerModal([&] { Key(Qt::Key_Delete, Qt::ControlModifier); }, c.answer);
         EXPECT_EQ(box.caption, "確認");
         EXPECT_EQ(box.text, "レコードを削除しますか？");
         EXPECT_EQ(dataSet->RecordCount(), c.deleted ? 99 : 100);
@@ -311,7 +311,7 @@ TEST_F(GridEditTest, LeavingTheGridCancelsAnUntouchedNewRecordANoFocusButtonDoes
 TEST_F(GridEditTest, LeavingWithARefusedTextPutsTheFocusBack) {
     ShowKeywords(5, 2);
     Type("abc");
-    SeenBox box = AnswerModal([&] { other->setFocus(Qt::MouseFocusReason); }, PressOk);
+    AnsweredBox box = AnswerModal([&] { other->setFocus(Qt::MouseFocusReason); }, PressOk);
     EXPECT_EQ(box.text, "SQL タイムスタンプ文字列が解析できません.");
     EXPECT_TRUE(QTest::qWaitFor([&] { return FocusWidget() == Editor(); }, 5000));
     EXPECT_EQ(Editor()->text(), "abc");

@@ -162,13 +162,13 @@ private:
 
 // Runs act, which is to open a modal box (at once or from the event loop), and answers the box
 // with answer; returns the box's caption and text ("" when none opened).
-struct SeenBox {
+struct AnsweredBox {
     QString caption;
     QString text;
 };
-inline SeenBox AnswerModal(const std::function<void()>& act,
-                           const std::function<void(QWidget* box)>& answer) {
-    SeenBox seen;
+inline AnsweredBox AnswerModal(const std::function<void()>& act,
+                               const std::function<void(QWidget* box)>& answer) {
+    AnsweredBox seen;
     bool done = false;
     bool answered = false;
     std::function<void()> poll = [&] {

@@ -111,8 +111,6 @@ protected:
     std::unique_ptr<TSQLConnection> other;
 };
 
-} // namespace
-
 TEST_F(Journal, ChangesLeftUnsentComeBackAtTheNextOpeningAndAreSentOnce) {
     {
         auto view = Open();
@@ -399,3 +397,5 @@ TEST_F(Journal, ASecondViewOfTheTableKeepsNoJournalWhileTheFirstIsOpen) {
     ASSERT_EQ(view->ChangeCount(), 1);
     EXPECT_EQ(view->PendingDeletions().size(), 0u);
 }
+
+} // namespace

@@ -11,13 +11,10 @@
 
 using namespace sorvanto;
 using test::Drives;
+using test::Press;
 using test::TableView;
 
 namespace {
-
-void Press(QWidget& form, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QTest::keyClick(form.windowHandle(), key, mods);
-}
 
 void TypeKeys(QWidget& form, const QString& text) {
     for (QChar c : text)

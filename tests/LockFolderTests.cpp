@@ -30,6 +30,9 @@ extern char** environ;
 using namespace sorvanto;
 namespace fs = std::filesystem;
 
+using test::ReadFile;
+using test::WriteFile;
+
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
@@ -44,17 +47,6 @@ std::optional<std::pair<uid_t, gid_t>> FirebirdAccount() {
     if (!account || !g)
         return std::nullopt;
     return std::make_pair(account->pw_uid, g->gr_gid);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 void MakeFolder(const fs::path& path, mode_t mode, uid_t uid = ::geteuid(),

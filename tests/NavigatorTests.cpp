@@ -138,8 +138,6 @@ void FireRepeat(TNavButton* button) {
     QCoreApplication::sendEvent(button, &expiry);
 }
 
-} // namespace
-
 TEST_F(Navigator, ButtonsFollowTheDatasetRowByRow) {
     EXPECT_EQ(EnabledButtons(*nav), "..........") << "closed";
     ds->Open();
@@ -552,3 +550,5 @@ TEST_F(Navigator, GlyphsAreInkedInThePalettesButtonTextColours) {
         }
     }
 }
+
+} // namespace

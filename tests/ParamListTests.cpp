@@ -9,7 +9,7 @@ using namespace sorvanto;
 
 namespace {
 
-std::vector<std::string> Lines(const TParamList& list) {
+std::vector<std::string> LinesOf(const TParamList& list) {
     return list.Lines();
 }
 
@@ -93,7 +93,7 @@ TEST(ParamList, SetValueOfName) {
         for (const std::string& line : c.before)
             list.Add(line);
         list.SetValueOfName(c.name, c.value);
-        EXPECT_EQ(Lines(list), c.after);
+        EXPECT_EQ(LinesOf(list), c.after);
     }
 }
 
@@ -101,9 +101,9 @@ TEST(ParamList, AddStringsAppendsInOrderAndClearEmpties) {
     TParamList list{"a=1", "b"};
     const TParamList more{"c=3", "A=again", "d"};
     list.AddStrings(more);
-    EXPECT_EQ(Lines(list), (std::vector<std::string>{"a=1", "b", "c=3", "A=again", "d"}));
+    EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"a=1", "b", "c=3", "A=again", "d"}));
     EXPECT_EQ(list.ValueOfName("a"), "1");
-    EXPECT_EQ(Lines(more), (std::vector<std::string>{"c=3", "A=again", "d"}));
+    EXPECT_EQ(LinesOf(more), (std::vector<std::string>{"c=3", "A=again", "d"}));
 
     list.Clear();
     EXPECT_EQ(list.Count(), 0);

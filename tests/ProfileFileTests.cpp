@@ -23,12 +23,9 @@
 using namespace sorvanto;
 using Lines = std::vector<std::string>;
 
-namespace {
+using test::WriteFile;
 
-void WriteFile(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+namespace {
 
 // The text as UTF-16 bytes, little or big endian, without a byte-order mark.
 std::string Utf16(std::u16string_view text, bool bigEndian) {

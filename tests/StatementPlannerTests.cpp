@@ -36,9 +36,9 @@ std::vector<TFieldDef> Fields() {
 const TSQLTimeStamp kStamp{{2026, 12, 10}, {9, 30, 0, 0}};
 
 // A table's rows held by an engine, with changes posted to it as a dataset posts them.
-struct Log {
+struct PostedRows {
     TTableEngine engine;
-    Log() {
+    PostedRows() {
         TRowStore rows(Fields());
         rows.Append({std::int64_t(1), std::int64_t(10), std::string("word"), TValue(), kStamp,
                      std::string("memo"), 0.5});
@@ -75,7 +75,7 @@ TStatementPlanner Planner(bool sqlBased = true) {
 }
 
 TEST(StatementPlanner, WritesTheExampleStatementsWithTheirParameters) {
-    Log log;
+    PostedRows log;
     TStatementPlanner planner = Planner();
     std::vector<TValue> row = log.Row(0);
     row[2] = std::string("new word");
@@ -110,7 +110,7 @@ TEST(StatementPlanner, WritesTheExampleStatementsWithTheirParameters) {
 }
 
 TEST(StatementPlanner, ChangesOfOneShapeShareAPlanAndEachOldValueIsNamedAsItCanBeFound) {
-    Log log;
+    PostedRows log;
     TStatementPlanner planner = Planner(false);
     for (int position : {0, 1}) {
         std::vector<TValue> row = log.Row(position);
@@ -146,7 +146,7 @@ TEST(StatementPlanner, ChangesOfOneShapeShareAPlanAndEachOldValueIsNamedAsItCanB
 }
 
 TEST(StatementPlanner, AChangeWithoutAStatementOrARowToFindIsPlannedAsSuch) {
-    Log log;
+    PostedRows log;
     std::vector<TValue> row = log.Row(0);
     row[0] = std::int64_t(5);
     log.engine.ModifyRow(0, row, TFieldMask{true});

@@ -9,6 +9,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -104,5 +105,10 @@ protected:
     TSimpleDataSet& keywords = *form.SimpleDataSet1;
     TSimpleDataSet& memos = *form.SimpleDataSet2;
 };
+
+// A key pressed on the window, as the keyboard delivers it.
+inline void Press(QWidget& form, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(form.windowHandle(), key, mods);
+}
 
 } // namespace sorvanto::test

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace sorvanto::test {
 
@@ -61,6 +64,20 @@ public:
 private:
     std::string path_;
 };
+
+// The whole content of a file.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes a file anew holding exactly these bytes.
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 // Creates an embedded database at path and runs the statements on it, each committed.
 inline void CreateDatabase(const std::string& path, std::initializer_list<std::string> statements,

@@ -30,9 +30,6 @@ constexpr std::size_t kReadBatch = 100;
 
 // How long the next apply waits for the transaction of a lost commit to end on the server.
 constexpr auto kLostCommitWait = std::chrono::seconds(10);
-
-// The alias of the table in the statements: none in this system.
-const std::string kAlias;
 } // namespace
 
 // What one Resolve keeps while it runs: the changes, the error count and its limit, the error
@@ -456,7 +453,7 @@ std::vector<TKeyedRow> TSQLResolver::ReadRows(const std::vector<TFieldDef>& fiel
     if (keyFields.empty() || keys.empty() || read.empty())
         return rows;
     head.erase(head.size() - 3, 1); // the last comma
-    head += " from " + table_.quotedTable + " " + kAlias + "\r\nwhere\r\n";
+    head += " from " + table_.quotedTable + " " + kTableAlias + "\r\nwhere\r\n";
     for (std::size_t first = 0; first < keys.size(); first += kReadBatch) {
         const std::size_t last = std::min(keys.size(), first + kReadBatch);
         std::string text = head;

@@ -11,9 +11,6 @@ namespace {
 constexpr const char* kNoTable = "レコードを解決できません。テーブル名が見つかりません。";
 constexpr const char* kNoKey = "レコードが見つかりませんでした。キーを指定されていません";
 
-// The alias of the table in the statements: none in this system.
-const std::string kAlias;
-
 // A shape key's digits.
 constexpr int kGiven = 1;
 constexpr int kOldNull = 2;
@@ -193,7 +190,7 @@ TStatementPlan TStatementPlanner::Write(const std::string& key) const {
     };
     switch (static_cast<TUpdateKind>(key[0] - '0')) {
     case TUpdateKind::ukModify: {
-        std::vector<std::string> lines{"update " + table_.quotedTable + " " + kAlias + " set"};
+        std::vector<std::string> lines{"update " + table_.quotedTable + " " + kTableAlias + " set"};
         for (std::size_t f = 0; f < fields_.size(); ++f)
             if (settable(f)) {
                 lines.push_back(" " + FieldName(fields_[f]) + " = ?,");
@@ -207,7 +204,7 @@ TStatementPlan TStatementPlanner::Write(const std::string& key) const {
         break;
     }
     case TUpdateKind::ukDelete:
-        plan.text = JoinLines({"delete from " + table_.quotedTable + " " + kAlias});
+        plan.text = JoinLines({"delete from " + table_.quotedTable + " " + kTableAlias});
         WriteWhere(key, plan);
         break;
     case TUpdateKind::ukInsert: {

@@ -11,6 +11,9 @@
 
 namespace sorvanto {
 
+// The alias of the table in the statements: none in this system.
+inline const std::string kTableAlias;
+
 enum class TUpdateMode { upWhereAll, upWhereChanged, upWhereKeyOnly };
 
 // The statement of a change as a plan: its text, and per "?" marker in order, the field whose

@@ -25,7 +25,6 @@ constexpr std::size_t kGroupBlock = std::size_t(1) << kGroupBlockBits;
 // The largest row size a group's byte holds; 0 there says the row is irregular.
 constexpr std::size_t kMaxRegularSize = 255;
 constexpr int kTypeMismatch = EngineCode::TypeMismatch;
-constexpr int kOutOfRange = EngineCode::OutOfRange;
 
 } // namespace
 
@@ -100,10 +99,10 @@ std::string DecimalText(std::int64_t value, int scale) {
 namespace {
 [[noreturn]] void DecimalOutOfRange(const TFieldDef& def, const std::string& valueText,
                                     std::int64_t low, std::int64_t high) {
-    throw ETableEngineError(kOutOfRange, valueText + " は項目 '" + def.Name +
-                                             "' に適した値ではありません。" +
-                                             DecimalText(low, def.Size) + " から " +
-                                             DecimalText(high, def.Size) + " の範囲が許されます");
+    throw ETableEngineError(EngineCode::OutOfRange,
+                            valueText + " は項目 '" + def.Name + "' に適した値ではありません。" +
+                                DecimalText(low, def.Size) + " から " +
+                                DecimalText(high, def.Size) + " の範囲が許されます");
 }
 
 } // namespace
@@ -252,7 +251,7 @@ void TRowStore::Reserve(std::size_t need, std::size_t keep) {
         chunkSizes_.back() = capacity;
     } else {
         if (chunks_.size() >= kMaxChunks)
-            throw ETableEngineError(kOutOfRange, "行数が多すぎます");
+            throw ETableEngineError(EngineCode::OutOfRange, "行数が多すぎます");
         chunks_.push_back(std::move(chunk));
         chunkSizes_.push_back(capacity);
     }
@@ -262,7 +261,7 @@ void TRowStore::Reserve(std::size_t need, std::size_t keep) {
 
 TRowId TRowStore::Commit(std::size_t bytes) {
     if (rowCount_ >= kNoRow)
-        throw ETableEngineError(kOutOfRange, "行数が多すぎます");
+        throw ETableEngineError(EngineCode::OutOfRange, "行数が多すぎます");
     std::size_t group = rowCount_ >> kGroupBits;
     std::size_t slot = rowCount_ & (kGroupRows - 1);
     if (slot == 0 && (group & (kGroupBlock - 1)) == 0 &&

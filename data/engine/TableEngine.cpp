@@ -11,7 +11,6 @@
 namespace sorvanto {
 
 namespace {
-constexpr int kOutOfRange = EngineCode::OutOfRange;
 
 // Refuses what no number column holds: NaN and the infinities (a row holding one could never be
 // found again by its values), and single-precision values past the largest a float holds.
@@ -20,14 +19,15 @@ void CheckFloat(const TFieldDef& def, const TValue& value) {
     if (!number)
         return;
     if (!std::isfinite(*number))
-        throw ETableEngineError(kOutOfRange, "'" + FormatG(*number) + "' は項目 '" + def.Name +
-                                                 "' に適した値ではありません");
+        throw ETableEngineError(EngineCode::OutOfRange, "'" + FormatG(*number) + "' は項目 '" +
+                                                            def.Name +
+                                                            "' に適した値ではありません");
     const double highest = std::numeric_limits<float>::max();
     if (def.DataType == TFieldType::ftSingle && std::fabs(*number) > highest)
-        throw ETableEngineError(kOutOfRange, FormatG(*number) + " は項目 '" + def.Name +
-                                                 "' に適した値ではありません。" +
-                                                 FormatG(-highest) + " から " + FormatG(highest) +
-                                                 " の範囲が許されます");
+        throw ETableEngineError(EngineCode::OutOfRange,
+                                FormatG(*number) + " は項目 '" + def.Name +
+                                    "' に適した値ではありません。" + FormatG(-highest) + " から " +
+                                    FormatG(highest) + " の範囲が許されます");
 }
 
 bool IsLeapYear(int year) {
@@ -79,8 +79,8 @@ void CheckDateTime(const TFieldDef& def, const TValue& value) {
             text = DateText(s->date) + " " + TimeText(s->time);
     }
     if (!text.empty())
-        throw ETableEngineError(kOutOfRange, "'" + text + "' は項目 '" + def.Name +
-                                                 "' に適した値ではありません");
+        throw ETableEngineError(EngineCode::OutOfRange, "'" + text + "' は項目 '" + def.Name +
+                                                            "' に適した値ではありません");
 }
 
 // Refuses text that the column's character set, or the one it travels in, cannot hold, or that
@@ -96,14 +96,16 @@ void CheckText(const TFieldDef& def, const TValue& value) {
             continue;
         char32_t refused = 0;
         if (!EncodeText(*set, *text, bytes, refused))
-            throw ETableEngineError(kOutOfRange, "項目 '" + def.Name + "' に書き込めません: " +
-                                                     RefusedCharacterText(refused, *set));
+            throw ETableEngineError(
+                EngineCode::OutOfRange,
+                "項目 '" + def.Name + "' に書き込めません: " + RefusedCharacterText(refused, *set));
         if (id == def.CharSet && def.MaxBytes > 0 &&
             bytes.size() > static_cast<std::size_t>(def.MaxBytes))
-            throw ETableEngineError(
-                kOutOfRange, "項目 '" + def.Name + "' の値が長すぎます: 文字セット " +
-                                 std::string(set->name) + " で " + std::to_string(bytes.size()) +
-                                 " バイト、最大 " + std::to_string(def.MaxBytes) + " バイトです");
+            throw ETableEngineError(EngineCode::OutOfRange,
+                                    "項目 '" + def.Name + "' の値が長すぎます: 文字セット " +
+                                        std::string(set->name) + " で " +
+                                        std::to_string(bytes.size()) + " バイト、最大 " +
+                                        std::to_string(def.MaxBytes) + " バイトです");
     }
 }
 
@@ -282,9 +284,10 @@ TValue TTableEngine::CheckValue(int field, const TValue& value) const {
             return CheckValue(field, *text + std::string(def.PadTo - characters, ' '));
     }
     auto outOfRange = [&](double v, double low, double high) {
-        throw ETableEngineError(kOutOfRange, FormatG(v) + " は項目 '" + def.Name +
-                                                 "' に適した値ではありません。" + FormatG(low) +
-                                                 " から " + FormatG(high) + " の範囲が許されます");
+        throw ETableEngineError(EngineCode::OutOfRange, FormatG(v) + " は項目 '" + def.Name +
+                                                            "' に適した値ではありません。" +
+                                                            FormatG(low) + " から " +
+                                                            FormatG(high) + " の範囲が許されます");
     };
     if (auto* i = std::get_if<std::int64_t>(&value)) {
         if (def.DataType == TFieldType::ftSmallint && (*i < -32768 || *i > 32767))
