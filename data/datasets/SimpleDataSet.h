@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Beside.h"
-#include "ChangeJournal.h"
 #include "Connection.h"
 #include "DataSet.h"
+#include "JournalKeeper.h"
 #include "Progress.h"
 #include "Provider.h"
 #include "Resolver.h"
@@ -90,7 +90,7 @@ public:
     std::string JournalFolder;
     // What the journal has to tell: what the opening restored or could not, or why the changes
     // cannot be kept on disk; empty when nothing. An apply clears what the opening told.
-    const std::string& JournalNotice() const noexcept { return journalNotice_; }
+    const std::string& JournalNotice() const noexcept { return journal_.Notice(); }
     // Drops the journal with the pending changes (the view is opened anew): nothing of it is
     // restored later.
     void DropJournal();
@@ -159,16 +159,8 @@ private:
     void ForgetLook() noexcept;
     mutable std::mutex lookLock_;
     std::optional<TReadingLook> look_;
-    std::unique_ptr<TChangeJournal> journal_;
-    std::string journalNotice_;
-    bool journalFailed_ = false; // the notice says why the journal could not be written
-    // Opens the table's journal and lays what it holds onto the rows just read.
-    void RestoreJournal();
-    // Keeps no journal from now on, and says why.
-    void GiveUpJournal(std::string notice);
-    // Puts the log entry at a place into the journal, or writes it anew (no place); a failure
-    // is told in the notice, and the next change writes the journal anew.
-    void KeepJournal(std::optional<std::size_t> place);
+    // Declared after the engine, whose log it keeps on disk.
+    TJournalKeeper journal_{engine_};
 };
 
 // The message less trailing blanks, control characters and full stops.
