@@ -433,9 +433,15 @@ void TSQLConnection::DoDisconnect() {
 template <typename F> decltype(auto) TSQLConnection::WatchAttachment(F&& operation) {
     try {
         return operation();
-    } catch (const TDriverError& error) {
-        if (IsConnectionLostError(error.ErrorCode()) || IsDatabaseFileError(error.ErrorCode()))
-            attachmentLost_ = true;
+    } catch (const EConnectionLost&) {
+        attachmentLost_ = true;
+        CloseIfLost();
+        throw;
+    } catch (const EDatabaseFileError&) {
+        attachmentLost_ = true;
+        CloseIfLost();
+        throw;
+    } catch (const TDriverError&) {
         CloseIfLost();
         throw;
     }

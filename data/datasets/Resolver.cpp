@@ -168,9 +168,9 @@ void TSQLResolver::BeginTransaction(Run& run) {
     try {
         run.ids.transactionId = connection_.InnermostTransaction()->Id();
         run.ids.attachmentId = connection_.Attachment()->AttachmentId();
-    } catch (const TDriverError& error) {
-        if (IsConnectionLostError(error.ErrorCode()))
-            throw;
+    } catch (const EConnectionLost&) {
+        throw;
+    } catch (const TDriverError&) {
         run.ids = {}; // without them the rows alone settle the outcome
     }
 }
@@ -207,11 +207,11 @@ void TSQLResolver::SendAll(Run& run) {
         const auto statement = [&] { return cursor.statement ? *cursor.statement : std::string(); };
         try {
             Send(run, cursor, change);
-        } catch (const TDriverError& error) {
+        } catch (const EConnectionLost&) {
             // Without the link nothing of the transaction can be committed: the apply fails
             // as a whole, and every change stays pending as it was.
-            if (IsConnectionLostError(error.ErrorCode()))
-                throw;
+            throw;
+        } catch (const TDriverError& error) {
             Fail(run, change, error.Message(), statement(), &error);
         } catch (const EDatabaseError& error) {
             Fail(run, change, error.Message(), statement());
@@ -297,8 +297,8 @@ void TSQLResolver::Finish(Run& run) {
             run.scope->Commit();
         else
             run.scope->Rollback();
-    } catch (const TDriverError& error) {
-        if (!commit || !IsConnectionLostError(error.ErrorCode()))
+    } catch (const EConnectionLost&) {
+        if (!commit)
             throw;
         // The commit went out and its answer never came: it may have happened or not. Nothing
         // else is sent; the next apply reads the rows to find out.
@@ -602,20 +602,23 @@ void TSQLResolver::ReadBackRows(const TChangeSet& changes, const std::vector<int
     for (std::size_t first = 0; first < keys.size(); first += kReadBatch) {
         const std::size_t last = std::min(keys.size(), first + kReadBatch);
         std::vector<TKeyedRow> rows;
+        bool linkGone = false;
         try {
             rows = ReadRows(changes.Fields(), {keys.begin() + static_cast<std::ptrdiff_t>(first),
                                                keys.begin() + static_cast<std::ptrdiff_t>(last)});
-        } catch (const TDriverError& error) {
-            if (IsConnectionLostError(error.ErrorCode()) || !connection_.Connected() ||
-                BesideStopRequested()) {
-                // The commit stands; the rows not read yet are read at the next apply.
-                notReadBack_.assign(wanted.begin() + static_cast<std::ptrdiff_t>(first),
-                                    wanted.end());
-                return;
-            }
-            continue; // rows that cannot be read back keep the values sent
+        } catch (const EConnectionLost&) {
+            linkGone = true;
+        } catch (const TDriverError&) {
+            linkGone = !connection_.Connected() || BesideStopRequested();
+            if (!linkGone)
+                continue; // rows that cannot be read back keep the values sent
         } catch (...) {
             continue;
+        }
+        if (linkGone) {
+            // The commit stands; the rows not read yet are read at the next apply.
+            notReadBack_.assign(wanted.begin() + static_cast<std::ptrdiff_t>(first), wanted.end());
+            return;
         }
         for (std::size_t k = first; k < last; ++k)
             if (rows[k - first])
@@ -642,9 +645,9 @@ void TSQLResolver::WaitForLostCommit(const TLostCommit& lost) {
         // ends (a commit under way finishes first).
         connection_.Execute("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = ?",
                             {TValue(lost.attachmentId)});
-    } catch (const TDriverError& error) {
-        if (IsConnectionLostError(error.ErrorCode()))
-            throw;
+    } catch (const EConnectionLost&) {
+        throw;
+    } catch (const TDriverError&) {
         return; // the monitoring tables cannot be read: the rows must tell
     }
     const auto until = std::chrono::steady_clock::now() + kLostCommitWait;
