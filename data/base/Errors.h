@@ -101,6 +101,14 @@ private:
     int previousError_;
 };
 
+// Inside a catch block: the text of the failure being handled, for the detail beside a fixed
+// text or for the log: the class name and message of ours, what() of any other std::exception,
+// or a word for a throw of anything else.
+std::string CaughtFailureText();
+// Inside a catch block that lets the failure go: writes one line on the standard error, what was
+// being done and the failure, so that no failure passes without a trace.
+void LogCaughtFailure(const char* doing) noexcept;
+
 // The text of a driver error code, used when the driver supplies no text of its own.
 std::string ErrorCodeToString(int errorCode);
 

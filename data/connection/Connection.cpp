@@ -144,6 +144,7 @@ TSQLResultSet::~TSQLResultSet() {
             ownTransaction_->Commit();
         } catch (const Exception&) {
             // The rows were read; a failed commit of a read leaves nothing to keep.
+            LogCaughtFailure("ending the transaction of rows read");
         }
     }
 }
@@ -155,6 +156,7 @@ TSQLConnection::TSQLConnection(std::string name) : TCustomConnection(std::move(n
     try {
         defaultProfileFile_ = ComputeDefaultProfileFile();
     } catch (...) {
+        LogCaughtFailure("finding the default profile file");
         defaultProfileFile_.clear();
     }
 }
@@ -165,7 +167,8 @@ TSQLConnection::~TSQLConnection() {
         if (attachment_)
             DoDisconnect();
     } catch (...) {
-        // Closing cannot report anything from a destructor; the attachment is gone either way.
+        // Closing cannot raise from a destructor; the attachment is gone either way.
+        LogCaughtFailure("closing a connection that goes");
     }
 }
 
@@ -415,6 +418,7 @@ void TSQLConnection::DoDisconnect() {
         CloseDataSets();
     } catch (...) {
         // The attachment is released below all the same.
+        LogCaughtFailure("closing the datasets of a connection that closes");
     }
     transactionCount_ = 0;
     attachmentLost_ = false;
@@ -454,6 +458,7 @@ void TSQLConnection::CloseIfLost() noexcept {
     try {
         SetConnected(false);
     } catch (...) {
+        LogCaughtFailure("closing a connection whose attachment was lost");
         DoDisconnect();
     }
 }
@@ -572,6 +577,7 @@ TTransactionScope::~TTransactionScope() noexcept {
         End(false);
     } catch (...) {
         // A rollback that fails leaves nothing to undo: closing the connection rolls back too.
+        LogCaughtFailure("rolling back a transaction left open");
     }
 }
 

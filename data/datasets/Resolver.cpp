@@ -171,6 +171,7 @@ void TSQLResolver::BeginTransaction(Run& run) {
     } catch (const EConnectionLost&) {
         throw;
     } catch (const TDriverError&) {
+        LogCaughtFailure("reading the numbers of the apply's transaction");
         run.ids = {}; // without them the rows alone settle the outcome
     }
 }
@@ -216,7 +217,9 @@ void TSQLResolver::SendAll(Run& run) {
         } catch (const EDatabaseError& error) {
             Fail(run, change, error.Message(), statement());
         } catch (...) {
-            Fail(run, change, kNotDatabaseError, statement());
+            // The change fails with the fixed text; what really happened goes with it.
+            LogCaughtFailure("sending a change");
+            Fail(run, change, kNotDatabaseError, statement(), nullptr, CaughtFailureText());
         }
         if (run.errorCount > run.limit)
             break;
@@ -267,7 +270,8 @@ void TSQLResolver::FailApplied(Run& run) {
 }
 
 void TSQLResolver::Fail(Run& run, const TChange& change, const std::string& message,
-                        const std::string& statement, const TDriverError* error) {
+                        const std::string& statement, const TDriverError* error,
+                        std::string detail) {
     const int recordNumber = run.changes.RecordNumber(change);
     TResolverResponse response =
         run.errorCount >= run.limit ? TResolverResponse::rrAbort : TResolverResponse::rrSkip;
@@ -286,6 +290,7 @@ void TSQLResolver::Fail(Run& run, const TChange& change, const std::string& mess
     record->statement = error && !error->Statement().empty() ? error->Statement() : statement;
     record->sqlCode = error ? error->SqlCode() : 0;
     record->gdsCode = error ? error->GdsCode() : 0;
+    record->detail = std::move(detail);
 }
 
 void TSQLResolver::Finish(Run& run) {
@@ -513,7 +518,9 @@ void TSQLResolver::ReadCurrentValues(Run& run) {
     try {
         rows = ReadRows(changes.Fields(), keys);
     } catch (...) {
-        return; // the current values are a courtesy: rows that cannot be read leave them empty
+        // The current values are a courtesy: rows that cannot be read leave them empty.
+        LogCaughtFailure("reading the current values of refused changes");
+        return;
     }
     for (std::size_t w = 0; w < wanted.size(); ++w) {
         if (!rows[w])
@@ -554,6 +561,7 @@ std::optional<TTableOwnValues> TSQLResolver::ReadOwnValues() {
         own.onInsert = own.onModify || reader.GetInt64(2) > 0;
         return own;
     } catch (...) {
+        LogCaughtFailure("reading whether the table writes values of its own");
         return std::nullopt;
     }
 }
@@ -610,9 +618,13 @@ void TSQLResolver::ReadBackRows(const TChangeSet& changes, const std::vector<int
             linkGone = true;
         } catch (const TDriverError&) {
             linkGone = !connection_.Connected() || BesideStopRequested();
-            if (!linkGone)
-                continue; // rows that cannot be read back keep the values sent
+            if (!linkGone) {
+                // Rows that cannot be read back keep the values sent.
+                LogCaughtFailure("reading back the rows applied");
+                continue;
+            }
         } catch (...) {
+            LogCaughtFailure("reading back the rows applied");
             continue;
         }
         if (linkGone) {
@@ -648,7 +660,9 @@ void TSQLResolver::WaitForLostCommit(const TLostCommit& lost) {
     } catch (const EConnectionLost&) {
         throw;
     } catch (const TDriverError&) {
-        return; // the monitoring tables cannot be read: the rows must tell
+        // The monitoring tables cannot be read: the rows must tell.
+        LogCaughtFailure("asking the server whether the lost commit's transaction runs");
+        return;
     }
     const auto until = std::chrono::steady_clock::now() + kLostCommitWait;
     while (running()) {

@@ -168,7 +168,9 @@ void TSimpleDataSet::ReadLeftOverRows() {
             return resolver.ReadRows(fields, keys);
         });
     } catch (...) {
-        return; // still out of reach: they are read at a later apply, or by a refresh
+        // Still out of reach: they are read at a later apply, or by a refresh.
+        LogCaughtFailure("reading the rows an earlier apply could not read back");
+        return;
     }
     TDatabaseRows databaseRows;
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -221,7 +223,7 @@ void TSimpleDataSet::Reconcile(const TChangeSet& changes,
         }
         // Whatever the action, a change that failed stays pending exactly as it was.
         failed.push_back(record.recordNumber);
-        refusals.push_back({record.recordNumber, error.Message(), record.statement});
+        refusals.push_back({record.recordNumber, error.Message(), record.statement, record.detail});
     }
     engine_.SetRefusals(refusals);
     engine_.Reconcile(failed, unconfirmed);
@@ -381,12 +383,21 @@ std::string TSimpleDataSet::WindowRecordRefusal(int windowRow) const {
     return change ? change->refusal : std::string();
 }
 
-std::string TSimpleDataSet::CurrentRefusal() const {
+const TChange* TSimpleDataSet::CurrentChange() const {
     TRecordPos pos;
     if (!Active() || State() == TDataSetState::dsInsert || !CurrentPos(pos))
-        return {};
-    const TChange* change = engine_.ChangeAt(static_cast<int>(pos));
+        return nullptr;
+    return engine_.ChangeAt(static_cast<int>(pos));
+}
+
+std::string TSimpleDataSet::CurrentRefusal() const {
+    const TChange* change = CurrentChange();
     return change ? change->refusal : std::string();
+}
+
+std::string TSimpleDataSet::CurrentRefusalDetail() const {
+    const TChange* change = CurrentChange();
+    return change ? change->refusalDetail : std::string();
 }
 
 std::string TSimpleDataSet::WindowRecordRefusedStatement(int windowRow) const {

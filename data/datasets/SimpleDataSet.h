@@ -48,6 +48,8 @@ public:
     std::string WindowRecordRefusal(int windowRow) const override;
     // Why the database refused the current record's change; empty when it did not.
     std::string CurrentRefusal() const;
+    // What went wrong with it, where that reason is a fixed text that does not say; else empty.
+    std::string CurrentRefusalDetail() const;
     std::string WindowRecordRefusedStatement(int windowRow) const override;
     std::string FieldNotEditable(const TField& field) const override;
     bool ReadingLook(TReadingLook& look) const override;
@@ -137,6 +139,8 @@ private:
     std::vector<TRowId> notReadBack_;
     // Reads those rows now, as far as the link allows.
     void ReadLeftOverRows();
+    // The change of the current record; null when it has none (or a record is being inserted).
+    const TChange* CurrentChange() const;
     // What one apply's sending came to.
     struct TSent {
         std::optional<std::vector<TUpdateErrorRecord>> errors;
