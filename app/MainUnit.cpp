@@ -423,10 +423,15 @@ void TMainForm::ShowPending(TSimpleDataSet& view) {
 
 void TMainForm::ShowRefusal(TSimpleDataSet& view, TViewStatus& status) {
     const QString refusal = QString::fromStdString(view.CurrentRefusal());
-    if (refusal.isEmpty())
+    if (refusal.isEmpty()) {
         status.SetRefusal(QString(), QString());
-    else
-        status.SetRefusal(RefusalReason(refusal), RefusalDetails(refusal));
+        return;
+    }
+    // A fixed reason that does not say what went wrong is followed by what did.
+    QString details = RefusalDetails(refusal);
+    if (const std::string detail = view.CurrentRefusalDetail(); !detail.empty())
+        details += QLatin1Char('\n') + QString::fromStdString(detail);
+    status.SetRefusal(RefusalReason(refusal), details);
 }
 
 void TMainForm::ShowPosition(TSimpleDataSet& view, TViewStatus& status) {
