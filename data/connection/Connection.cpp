@@ -362,7 +362,7 @@ void TSQLConnection::DoConnect() {
         // An attach to a server that does not answer is given up when a stop is asked; the
         // attachment it may still make is closed on its own thread.
         attachment_ = TAbandonable<std::unique_ptr<TDrvConnection>>::Run(
-            TWorkKind::wkConnecting, [set] { return TDrvConnection::Connect(set); },
+            worker_, TWorkKind::wkConnecting, [set] { return TDrvConnection::Connect(set); },
             [&set] { throw TDrvConnection::CancelledError(set); });
         SetCanceller(attachment_->Canceller());
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Beside.h"
 #include "Component.h"
 #include "FirebirdDriver.h"
 #include "ParamList.h"
@@ -200,6 +201,9 @@ public:
     // On the thread that uses the connection, once a stopped operation has ended: a stop that
     // arrived between two calls must not stop the next one.
     void ClearInterrupt() noexcept;
+    // The thread that runs the connection's work beside the thread that asks for it: its
+    // attaches, and its datasets' reading and sending.
+    TWorker& Worker() noexcept { return worker_; }
 
 protected:
     void DoConnect() override;
@@ -233,6 +237,7 @@ private:
                                 const std::vector<TValue>& params,
                                 std::unique_ptr<TSQLResultSet>& resultSet);
 
+    TWorker worker_;
     TParamList params_;
     std::string connectionName_;
     std::string driverName_;

@@ -10,6 +10,7 @@
 #include "UserInterface.h"
 
 #include <algorithm>
+#include <cassert>
 #include <sstream>
 
 namespace sorvanto {
@@ -57,7 +58,12 @@ constexpr const char* kApplyCancelled =
 } // namespace
 
 template <typename F> auto TSimpleDataSet::Beside(TWorkKind kind, const char* cancelled, F&& call) {
-    return RunBeside(
+    // One call at a time on a dataset: while one waits for the database, nothing may call the
+    // dataset again (the window that waits takes no input meanwhile).
+    assert(!callWaiting_ && "a call of the dataset came while one of its calls waits");
+    const bool outer = callWaiting_.exchange(true);
+    TScopeExit waited([this, outer] { callWaiting_ = outer; });
+    return connection_->Worker().Call(
         kind,
         [&] {
             TScopeExit forget([this] { ForgetInterrupt(); });

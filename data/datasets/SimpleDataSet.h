@@ -10,6 +10,7 @@
 #include "SQLDataSet.h"
 #include "TableEngine.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -152,9 +153,11 @@ private:
     };
     // Sends the changes in one transaction (on the thread beside the window).
     TSent Send(const TChangeSet& changes, int maxErrors);
-    // Runs a call of the connection beside the asking thread (see RunBeside); a stop makes it
-    // fail with EOperationCancelled and the message `cancelled`.
+    // Runs a call of the connection on its worker, beside the asking thread (see TWorker); a
+    // stop makes it fail with EOperationCancelled and the message `cancelled`.
     template <typename F> auto Beside(TWorkKind kind, const char* cancelled, F&& call);
+    // A call runs beside (checked in debug builds).
+    std::atomic<bool> callWaiting_{false};
     void ForgetInterrupt() noexcept;
     // The provider tells the rows read so far; an opening also keeps a look at the first ones.
     void ReportRows(bool withLook);
