@@ -2,6 +2,7 @@
 
 #include "Beside.h"
 #include "Component.h"
+#include "DriverRegistry.h"
 #include "FirebirdDriver.h"
 #include "ParamList.h"
 #include "UserInterface.h"
@@ -212,7 +213,17 @@ protected:
     void DoSetConnected(bool value) override;
 
 private:
+    // The steps of an opening: the property set, the defaults of the driver, the login list and
+    // the login step, the attach, and what is taken over from the attachment after it.
     TParamList BuildProperties();
+    const TDriverDefaults& DefaultsOfDriver();
+    TParamList LoginList(const TDriverDefaults& defaults) const;
+    void RunLoginStep(TParamList& loginList);
+    // Adds the defaults of the driver the set names (or its stored profile names) that the set
+    // does not hold yet, and sets that driver up.
+    void FillDriverDefaults(TParamList& set) const;
+    void Attach(TParamList& set);
+    void TakeOverDescription(const TParamList& set);
     [[noreturn]] void RaiseWithComponent(const std::string& message) const;
     TDrvStatement& CachedStatement(TDrvTransaction& transaction, const std::string& sql);
     void EndTransaction(std::size_t index, bool commit);
