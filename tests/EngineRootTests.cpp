@@ -22,16 +22,8 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 mode_t ModeOf(const fs::path& path) {
     struct stat st {};

@@ -46,16 +46,8 @@ std::optional<std::pair<uid_t, gid_t>> FirebirdAccount() {
     return std::make_pair(account->pw_uid, g->gr_gid);
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 void MakeFolder(const fs::path& path, mode_t mode, uid_t uid = ::geteuid(),
                 gid_t gid = ::getegid()) {

@@ -25,10 +25,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-void WriteFile(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::WriteFile;
 
 // The text as UTF-16 bytes, little or big endian, without a byte-order mark.
 std::string Utf16(std::u16string_view text, bool bigEndian) {

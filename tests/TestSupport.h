@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace sorvanto::test {
 
@@ -61,6 +64,20 @@ public:
 private:
     std::string path_;
 };
+
+// The whole of a file, as bytes.
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Writes the bytes as the whole of a file, made or emptied first.
+inline void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 // Creates an embedded database at path and runs the statements on it, each committed.
 inline void CreateDatabase(const std::string& path, std::initializer_list<std::string> statements,
