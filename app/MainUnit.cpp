@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ControlHooks.h"
 #include "DrivePaths.h"
+#include "DriverRegistry.h"
 #include "FieldText.h"
 #include "LongWork.h"
 #include "Messages.h"
@@ -313,7 +314,7 @@ void TMainForm::OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& 
     connection.Params().SetValueOfName("Database", DatabaseNameEdit->text().toStdString());
     connection.Params().SetValueOfName("drivername", "Firebird");
     connection.Params().SetValueOfName("User_Name", "SYSDBA");
-    connection.Params().SetValueOfName("Password", "quillbarn");
+    connection.Params().SetValueOfName("Password", kFirebirdPassword);
     view.DataSet().SetCommandType(TSQLCommandType::ctTable);
     view.DataSet().SetCommandText(table);
     view.SetActive(true);
