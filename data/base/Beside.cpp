@@ -1,5 +1,7 @@
 #include "Beside.h"
 
+#include "Errors.h"
+
 #include <cassert>
 #include <condition_variable>
 #include <deque>
@@ -288,7 +290,15 @@ bool RunAbandonableState(TWorker& worker, TWorkKind kind,
         }
         if (!state)
             return;
-        // Left behind: the result its caller never took goes here, before anyone is told.
+        // Left behind: the result its caller never took goes here, before anyone is told, and
+        // what it failed with is told on the standard error.
+        if (state->failure) {
+            try {
+                std::rethrow_exception(state->failure);
+            } catch (...) {
+                LogCaughtFailure("a call left behind at a stop");
+            }
+        }
         state.reset();
         CallThreads& calls = Calls();
         std::lock_guard guard(calls.lock);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -170,7 +171,8 @@ namespace beside_detail {
 // thread's, which disposes of it.
 struct AbandonableState {
     virtual ~AbandonableState() = default;
-    std::function<void()> run; // fills the result; runs on the call's own thread
+    std::function<void()> run;  // fills the result; runs on the call's own thread
+    std::exception_ptr failure; // what it raised instead
 };
 // Starts state->run on a thread of its own and waits for it or for a stop, as a work of the
 // worker; true when it ended.
@@ -183,7 +185,6 @@ R TAbandonable<R>::Run(TWorker& worker, TWorkKind kind, std::function<R()> call,
                        const std::function<void()>& onStop) {
     struct State : beside_detail::AbandonableState {
         std::optional<R> result;
-        std::exception_ptr failure;
     };
     auto state = std::make_shared<State>();
     State* raw = state.get();
