@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ControlHooks.h"
 #include "DrivePaths.h"
+#include "DriverRegistry.h"
 #include "FieldText.h"
 #include "Guidance.h"
 #include "LongWork.h"
@@ -313,7 +314,7 @@ void TMainForm::OpenView(TSimpleDataSet& view, const char* table, TDBNavigator& 
     connection.Params().SetValueOfName("Database", DatabaseNameEdit->text().toStdString());
     connection.Params().SetValueOfName("drivername", "Firebird");
     connection.Params().SetValueOfName("User_Name", "SYSDBA");
-    connection.Params().SetValueOfName("Password", "quillbarn");
+    connection.Params().SetValueOfName("Password", kFirebirdPassword);
     view.DataSet().SetCommandType(TSQLCommandType::ctTable);
     view.DataSet().SetCommandText(table);
     Explaining(TDatabaseAct::OpenTable, table, connection, [&] {
@@ -437,10 +438,15 @@ void TMainForm::ShowPending(TSimpleDataSet& view) {
 
 void TMainForm::ShowRefusal(TSimpleDataSet& view, TViewStatus& status) {
     const QString refusal = QString::fromStdString(view.CurrentRefusal());
-    if (refusal.isEmpty())
+    if (refusal.isEmpty()) {
         status.SetRefusal(QString(), QString());
-    else
-        status.SetRefusal(RefusalReason(refusal), RefusalDetails(refusal));
+        return;
+    }
+    // A fixed reason that does not say what went wrong is followed by what did.
+    QString details = RefusalDetails(refusal);
+    if (const std::string detail = view.CurrentRefusalDetail(); !detail.empty())
+        details += QLatin1Char('\n') + QString::fromStdString(detail);
+    status.SetRefusal(RefusalReason(refusal), details);
 }
 
 void TMainForm::ShowPosition(TSimpleDataSet& view, TViewStatus& status) {

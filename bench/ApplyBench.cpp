@@ -417,29 +417,30 @@ RunTimes ApplyDataSet(const std::string& database, std::vector<TargetRow>& targe
     return times;
 }
 
-// What one post costs with many changes pending, with and without the journal: 10,000 posted,
-// then each of 20 more timed (the journal puts its entry and flushes it to the disk); and with
-// the journal, taking one change back, which writes the journal anew. Nothing is sent.
+// What one post costs with many changes pending, with and without the journal: all targets but
+// the last kPostsTimed posted (10,000 of them, kPostedRows in all, on a table that has them),
+// then each of those timed (the journal puts its entry and flushes it to the disk); and with the
+// journal, taking one change back, which writes the journal anew. Nothing is sent. The rows are
+// picked for it, whatever the number of changes the apply was timed with.
+constexpr std::size_t kPostsTimed = 20;
+constexpr std::int64_t kPostedRows = 10000 + kPostsTimed;
 struct PostTimes {
     double postMs = 0;
     double rewriteMs = 0;
 };
 PostTimes TimePosts(const std::string& database, const std::vector<TargetRow>& targets,
                     const std::string& journalFolder) {
-    constexpr std::size_t kPending = 10000;
-    constexpr std::size_t kTimed = 20;
-    if (targets.size() < kPending + kTimed)
-        throw std::runtime_error("journal writes need " + std::to_string(kPending + kTimed) +
-                                 " changes");
+    const std::size_t timed = std::min(kPostsTimed, targets.size() / 2);
+    const std::size_t pending = targets.size() - timed;
     TSimpleDataSet ds("SimpleDataSet1");
     SetUpKeywordDataSet(ds, database);
     ds.JournalFolder = journalFolder;
     ds.Open();
     const std::vector<int> recordOfKey = RecordsByKey(ds);
-    for (std::size_t i = 0; i < kPending; ++i)
+    for (std::size_t i = 0; i < pending; ++i)
         PostFlipped(ds, recordOfKey, targets[i]);
     std::vector<double> ms;
-    for (std::size_t i = kPending; i < kPending + kTimed; ++i) {
+    for (std::size_t i = pending; i < pending + timed; ++i) {
         Stopwatch watch;
         PostFlipped(ds, recordOfKey, targets[i]);
         ms.push_back(watch.Seconds() * 1000);
@@ -527,8 +528,11 @@ int RunApplyBench(const std::vector<std::string>& args) {
     PrintResult("apply_cpu_ratio", Median(cpuRatios));
     PrintResult("apply_cpu_ratio_of_fastest", fastest(applyCpu) / fastest(plainCpu));
     PrintResult("journal_ratio", Median(journalRatios));
-    const PostTimes without = TimePosts(database, targets, {});
-    const PostTimes with = TimePosts(database, targets, journalFolder);
+    std::vector<TargetRow> posted;
+    ChooseOrCheckTargets(database, posted, true, options.table.rows,
+                         std::min(kPostedRows, options.table.rows));
+    const PostTimes without = TimePosts(database, posted, {});
+    const PostTimes with = TimePosts(database, posted, journalFolder);
     PrintResult("post_ms", without.postMs);
     PrintResult("journal_write_ms", with.postMs);
     PrintResult("journal_rewrite_ms", with.rewriteMs);

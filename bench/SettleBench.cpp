@@ -5,6 +5,7 @@
 #include <PrivateServer.h>
 #include <Relay.h>
 #include <SimpleDataSet.h>
+#include <TestSupport.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,20 +17,6 @@ namespace sorvanto::bench {
 namespace {
 constexpr int kSettleRounds = 3;
 constexpr std::int64_t kDefaultEach = 1000;
-
-// A folder of the run's own, removed afterwards.
-struct Folder {
-    std::string path;
-    Folder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "sorvanto-settle-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 std::unique_ptr<TSQLConnection> Connect(const std::string& database, const std::string& password,
                                         const std::string& name) {
@@ -56,14 +43,14 @@ int RunSettleBench(const std::vector<std::string>& args) {
             return 2;
     }
     const std::int64_t each = std::max<std::int64_t>(1, changes / 3);
-    Folder folder;
-    test::PrivateServer server(folder.path + "/server");
+    test::TempDir folder; // the run's own, removed afterwards
+    test::PrivateServer server(folder.File("server"));
     if (!server.Start()) {
-        std::cerr << "settle: the private server did not start (" << folder.path << ")\n";
+        std::cerr << "settle: the private server did not start (" << folder.Path() << ")\n";
         return 1;
     }
     test::TcpRelay relay(std::stoi(server.port));
-    const std::string path = folder.path + "/settle.fdb";
+    const std::string path = folder.File("settle.fdb");
     {
         TParamList props{"Database=" + server.Database(path), "User_Name=SYSDBA",
                          "Password=" + server.password};

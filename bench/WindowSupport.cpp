@@ -4,16 +4,12 @@
 #include <QtGlobal>
 
 #include <fstream>
-#include <system_error>
-
-#include <unistd.h>
 
 namespace sorvanto::bench {
 
 namespace fs = std::filesystem;
 
-ProgramDrives::ProgramDrives(const std::string& database)
-    : root_(fs::temp_directory_path() / ("sorvanto-drives-" + std::to_string(::getpid()))) {
+ProgramDrives::ProgramDrives(const std::string& database) : root_(folder_.Path()) {
     fs::create_directories(root_ / "c/DOCUMENT");
     fs::create_directories(root_ / "c/firebird");
     fs::create_symlink(fs::absolute(database), root_ / "c/firebird/document.fdb");
@@ -28,8 +24,6 @@ ProgramDrives::ProgramDrives(const std::string& database)
 ProgramDrives::~ProgramDrives() {
     qunsetenv("SORVANTO_DRIVES");
     qunsetenv("XDG_STATE_HOME");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 } // namespace sorvanto::bench

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QWidget>
 
+#include <TestSupport.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -17,8 +19,8 @@ namespace sorvanto::bench {
 
 // A drives folder of its own for the program's window (SORVANTO_DRIVES leads there while it
 // exists): the stored connection profile, and the stored database's path leading to `database`;
-// and a state folder (XDG_STATE_HOME) for the journals of what the run leaves unsent.
-// Removed with everything in it at the end.
+// and a state folder (XDG_STATE_HOME) for the journals of what the run leaves unsent. A folder
+// of the run's own, removed with everything in it at the end.
 class ProgramDrives {
 public:
     explicit ProgramDrives(const std::string& database);
@@ -27,6 +29,7 @@ public:
     ProgramDrives& operator=(const ProgramDrives&) = delete;
 
 private:
+    test::TempDir folder_;
     std::filesystem::path root_;
 };
 

@@ -5,6 +5,7 @@
 // rounding, text cut to the field's size in characters, never split).
 #include "DataSet.h"
 #include "Errors.h"
+#include "FieldDefs.h"
 #include "FieldText.h"
 #include "TableEngine.h"
 
@@ -57,14 +58,7 @@ private:
     TTableEngine engine_;
 };
 
-TFieldDef Def(const char* name, TFieldType type, int size = 0, int precision = 0) {
-    TFieldDef def;
-    def.Name = name;
-    def.DataType = type;
-    def.Size = size;
-    def.Precision = precision;
-    return def;
-}
+using test::Field;
 
 struct Fixture {
     std::unique_ptr<TFuzzDataSet> dataSet;
@@ -73,22 +67,22 @@ struct Fixture {
     Fixture() {
         using enum TFieldType;
         dataSet = std::make_unique<TFuzzDataSet>(std::vector<TFieldDef>{
-            Def("C_SMALLINT", ftSmallint),
-            Def("C_INTEGER", ftInteger),
-            Def("C_BIGINT", ftLargeint),
-            Def("C_N4", ftFMTBcd, 2, 4),
-            Def("C_N9", ftFMTBcd, 3, 9),
-            Def("C_N18", ftFMTBcd, 4, 18),
-            Def("C_D18", ftFMTBcd, 18, 18),
-            Def("C_FLOAT", ftSingle),
-            Def("C_DOUBLE", ftFloat),
-            Def("C_DATE", ftDate),
-            Def("C_TIME", ftTime),
-            Def("C_TS", ftTimeStamp),
-            Def("C_BOOL", ftBoolean),
-            Def("C_CHAR", ftString, 3),
-            Def("C_VARCHAR", ftWideString, 5),
-            Def("C_MEMO", ftWideMemo, 1),
+            Field("C_SMALLINT", ftSmallint),
+            Field("C_INTEGER", ftInteger),
+            Field("C_BIGINT", ftLargeint),
+            Field("C_N4", ftFMTBcd, 2, 4),
+            Field("C_N9", ftFMTBcd, 3, 9),
+            Field("C_N18", ftFMTBcd, 4, 18),
+            Field("C_D18", ftFMTBcd, 18, 18),
+            Field("C_FLOAT", ftSingle),
+            Field("C_DOUBLE", ftFloat),
+            Field("C_DATE", ftDate),
+            Field("C_TIME", ftTime),
+            Field("C_TS", ftTimeStamp),
+            Field("C_BOOL", ftBoolean),
+            Field("C_CHAR", ftString, 3),
+            Field("C_VARCHAR", ftWideString, 5),
+            Field("C_MEMO", ftWideMemo, 1),
         });
         dataSet->Open();
         dataSet->Edit();

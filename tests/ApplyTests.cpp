@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 using namespace sorvanto;
 
@@ -130,6 +131,30 @@ TEST_F(KeyWords, ARefusedChangeKeepsTheStatementThatFailedAndTheEnginesCodes) {
               "update \"KEY_WORDS\"  set\r\n \"KEY_WORD\" = ?\r\n"
               "where\r\n \"KEYWORD_NO\" = ? and\r\n \"ID\" = ? and\r\n \"KEY_WORD\" = ? and\r\n"
               " \"USER_NAME\" is null and\r\n \"TS\" = ?\r\n");
+}
+
+TEST_F(KeyWords, AFailureThatIsNoDatabaseErrorKeepsItsOwnTextBesideTheFixedOne) {
+    SetKeyWord(1, "mine");
+    // Every statement shows the busy pointer first: here that fails, and not as a database error.
+    std::string log;
+    {
+        SetConnectionUi(
+            {[] { throw std::runtime_error("the pointer would not turn"); }, nullptr, nullptr});
+        struct ResetUi {
+            ~ResetUi() { SetConnectionUi({}); }
+        } resetUi;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ds->ApplyUpdates(-1), 1);
+        log = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(ds->ChangeCount(), 1);
+    ds->SetRecNo(1);
+    EXPECT_EQ(ds->CurrentRefusal(), "SQL エラー：マップの失敗");
+    EXPECT_EQ(ds->CurrentRefusalDetail(), "the pointer would not turn");
+    // The log says so too, and so does it for the current values it then could not read.
+    EXPECT_NE(log.find("sending a change: the pointer would not turn"), std::string::npos) << log;
+    EXPECT_NE(log.find("reading the current values"), std::string::npos) << log;
+    EXPECT_EQ(Stored(1, "KEY_WORD"), TValue(std::string("キーワード1")));
 }
 
 TEST(Quoting, IdentifiersFollowTheQuoteString) {

@@ -19,12 +19,12 @@
 using namespace sorvanto;
 namespace fs = std::filesystem;
 
-using test::ReadFile;
-using test::WriteFile;
-
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
+
+using test::ReadFile;
+using test::WriteFile;
 
 mode_t ModeOf(const fs::path& path) {
     struct stat st {};

@@ -30,9 +30,6 @@ extern char** environ;
 using namespace sorvanto;
 namespace fs = std::filesystem;
 
-using test::ReadFile;
-using test::WriteFile;
-
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
@@ -48,6 +45,9 @@ std::optional<std::pair<uid_t, gid_t>> FirebirdAccount() {
         return std::nullopt;
     return std::make_pair(account->pw_uid, g->gr_gid);
 }
+
+using test::ReadFile;
+using test::WriteFile;
 
 void MakeFolder(const fs::path& path, mode_t mode, uid_t uid = ::geteuid(),
                 gid_t gid = ::getegid()) {

@@ -118,6 +118,34 @@ protected:
     std::function<void()> atCommit;
 };
 
+TEST_F(LostCommit, ALinkCutFailsAsConnectionLostWhileARefusalDoesNot) {
+    auto via =
+        test::MakeConnection("localhost/" + std::to_string(relay->Port()) + ":" + path, "Via");
+    via->Params().Add("Password=" + server->password);
+    via->Execute("insert into T (ID, NAME) values (1, 'one')", {});
+    // The database refusing a statement is a driver error, not a lost link.
+    try {
+        via->Execute("insert into T (ID, NAME) values (1, 'again')", {});
+        ADD_FAILURE() << "a duplicate key was taken";
+    } catch (const EConnectionLost& error) {
+        ADD_FAILURE() << "a refusal taken for a lost link: " << error.Message();
+    } catch (const TDriverError& error) {
+        EXPECT_NE(error.Message().find("PRIMARY"), std::string::npos) << error.Message();
+    }
+    EXPECT_TRUE(via->Connected());
+    relay->CutNow();
+    try {
+        via->Execute("update T set NAME = 'two' where ID = 1", {});
+        ADD_FAILURE() << "a statement ran over a link that was cut";
+    } catch (const EConnectionLost& error) {
+        // To the operator it is the driver's error as ever: its class name, its code, its text.
+        EXPECT_STREQ(error.ClassName(), "TDriverError");
+        EXPECT_NE(error.ErrorCode(), 0);
+        EXPECT_FALSE(error.Message().empty());
+    }
+    EXPECT_FALSE(via->Connected());
+}
+
 TEST_F(LostCommit, AnAnswerLostAfterTheCommitIsSettledFromTheRowsWithoutSendingAgain) {
     constexpr int kEach = 1000;
     Prepare(kEach);

@@ -23,9 +23,9 @@
 using namespace sorvanto;
 using Lines = std::vector<std::string>;
 
-using test::WriteFile;
-
 namespace {
+
+using test::WriteFile;
 
 // The text as UTF-16 bytes, little or big endian, without a byte-order mark.
 std::string Utf16(std::u16string_view text, bool bigEndian) {

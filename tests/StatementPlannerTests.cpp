@@ -1,6 +1,7 @@
 // The statements of changes as the planner writes them, from a change log held in memory: no
 // database needed.
 #include "Errors.h"
+#include "FieldDefs.h"
 #include "StatementPlanner.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,7 @@ using namespace sorvanto;
 
 namespace {
 
-TFieldDef Field(const char* name, TFieldType type, int size = 0) {
-    TFieldDef def;
-    def.Name = def.Origin = name;
-    def.DataType = type;
-    def.Size = size;
-    return def;
-}
+using test::Field;
 
 // KEY_WORDS as the example has it, a memo, and a number that may hold NaN.
 std::vector<TFieldDef> Fields() {

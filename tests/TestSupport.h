@@ -65,25 +65,24 @@ private:
     std::string path_;
 };
 
-// The whole content of a file.
-inline std::string ReadFile(const std::string& path) {
+// The whole of a file, as bytes.
+inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
-// Writes a file anew holding exactly these bytes.
-inline void WriteFile(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
+// Writes the bytes as the whole of a file, made or emptied first.
+inline void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Creates an embedded database at path and runs the statements on it, each committed.
 inline void CreateDatabase(const std::string& path, std::initializer_list<std::string> statements,
                            const std::string& charSet = "UTF8") {
-    TParamList props{"Database=" + path, "User_Name=SYSDBA", "DatabaseCharSet=" + charSet,
-                     "ForcedWrites=false"};
+    TParamList props{"Database=" + path, "User_Name=SYSDBA", "DatabaseCharSet=" + charSet};
     auto attachment = TDrvConnection::CreateDatabase(props);
     for (const std::string& sql : statements) {
         auto transaction = attachment->BeginTransaction(TDrvIsolation::ReadCommitted);

@@ -1,5 +1,8 @@
 #include "Beside.h"
 
+#include "Errors.h"
+
+#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -18,11 +21,14 @@ std::int64_t SteadyNanoseconds() noexcept {
         .count();
 }
 
-// One run of a work: the work's thread tells the waiting thread when it has ended, and hands it
+} // namespace
+
+// One run of a work: the worker's thread tells the waiting thread when it has ended, and hands it
 // the calls that belong on the waiting thread.
-struct Run {
-    explicit Run(TWorkKind kind) : work(kind) {}
+struct TWorker::Job {
+    Job(TWorkKind kind, const std::function<void()>& call) : work(kind), run(call) {}
     TBesideWork work;
+    const std::function<void()>& run;
     std::mutex lock;
     std::condition_variable changed;
     bool ended = false;
@@ -36,15 +42,20 @@ struct Run {
     std::exception_ptr failure;
 };
 
-// On the work's thread: its run. On the waiting thread: the run it waits for.
-thread_local Run* workRun = nullptr;
-thread_local Run* waitedRun = nullptr;
+namespace {
+
+using Job = TWorker::Job;
+
+// On the worker's thread: the run of the work it runs. On the waiting thread: the run it waits
+// for.
+thread_local Job* workRun = nullptr;
+thread_local Job* waitedRun = nullptr;
 thread_local TBesideWaiter* threadWaiter = nullptr;
 
 // Runs the calls the work handed over; the lock is not held while they run.
-void RunCallsForWaiter(Run& run, std::unique_lock<std::mutex>& held) {
+void RunCallsForWaiter(Job& run, std::unique_lock<std::mutex>& held) {
     while (!run.callsForWaiter.empty()) {
-        Run::HandedCall* handed = run.callsForWaiter.front();
+        Job::HandedCall* handed = run.callsForWaiter.front();
         run.callsForWaiter.pop_front();
         held.unlock();
         try {
@@ -59,8 +70,16 @@ void RunCallsForWaiter(Run& run, std::unique_lock<std::mutex>& held) {
     }
 }
 
+// Asks the work to stop: the flag it reads, then the interrupt of the call in flight.
+void StopRun(Job& run, const std::function<void()>& interrupt) {
+    run.work.RequestStop();
+    if (interrupt)
+        interrupt();
+    run.work.MarkInterrupted();
+}
+
 // Waits for the run to end, asking the waiter between short waits.
-void WaitForRun(Run& run, TBesideWaiter* waiter, const std::function<void()>& interrupt) {
+void WaitForRun(Job& run, TBesideWaiter* waiter, const std::function<void()>& interrupt) {
     bool stopped = false;
     std::unique_lock held(run.lock);
     for (;;) {
@@ -75,10 +94,7 @@ void WaitForRun(Run& run, TBesideWaiter* waiter, const std::function<void()>& in
         const bool goOn = waiter->Wait(run.work);
         if (!goOn && !stopped) {
             stopped = true;
-            run.work.RequestStop();
-            if (interrupt)
-                interrupt();
-            run.work.MarkInterrupted();
+            StopRun(run, interrupt);
         }
         held.lock();
     }
@@ -114,60 +130,90 @@ void SetBesideWaiter(TBesideWaiter* waiter) noexcept {
     threadWaiter = waiter;
 }
 
-void RunBesideWork(TWorkKind kind, const std::function<void()>& work,
-                   const std::function<void()>& interrupt) {
-    if (workRun || waitedRun) {
-        // Part of a work already running, or asked for while one is waited for: one thing at
-        // a time, on this thread.
-        if (!workRun) {
-            work();
-            return;
-        }
-        const TWorkKind outer = workRun->work.Kind();
-        workRun->work.SetKind(kind);
-        work();
-        workRun->work.SetKind(outer);
-        return;
+TWorker::~TWorker() {
+    assert(thread_.get_id() != std::this_thread::get_id() && "a worker ended by its own work");
+    {
+        std::lock_guard guard(lock_);
+        ending_ = true;
     }
-    Run run(kind);
-    std::thread thread([&run, &work] {
-        workRun = &run;
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TWorker::Serve() {
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock held(lock_);
+            wake_.wait(held, [this] { return ending_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        workRun = job;
         try {
-            work();
+            job->run();
         } catch (...) {
-            run.failure = std::current_exception();
+            job->failure = std::current_exception();
         }
         workRun = nullptr;
-        std::lock_guard guard(run.lock);
-        run.ended = true;
-        run.changed.notify_all();
-    });
+        // The job lives on its waiting thread's stack: once told, it is gone.
+        std::lock_guard guard(job->lock);
+        job->ended = true;
+        job->changed.notify_all();
+    }
+}
+
+namespace {
+// Part of a work already running, or asked for while one is waited for: one thing at a time, on
+// this thread.
+void RunInPlace(TWorkKind kind, const std::function<void()>& work) {
+    if (!workRun) {
+        work();
+        return;
+    }
+    const TWorkKind outer = workRun->work.Kind();
+    workRun->work.SetKind(kind);
+    work();
+    workRun->work.SetKind(outer);
+}
+} // namespace
+
+void TWorker::Run(TWorkKind kind, const std::function<void()>& work,
+                  const std::function<void()>& interrupt) {
+    if (workRun || waitedRun)
+        return RunInPlace(kind, work);
+    Job job(kind, work);
+    {
+        std::lock_guard guard(lock_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { Serve(); });
+        queue_.push_back(&job);
+    }
+    wake_.notify_one();
     TBesideWaiter* waiter = threadWaiter;
-    waitedRun = &run;
+    waitedRun = &job;
     std::exception_ptr waiterFailure;
     try {
         if (waiter)
-            waiter->Begin(run.work);
-        WaitForRun(run, waiter, interrupt);
+            waiter->Begin(job.work);
+        WaitForRun(job, waiter, interrupt);
     } catch (...) {
         // The waiter failed: the work is stopped and waited for all the same.
         waiterFailure = std::current_exception();
-        if (!run.work.StopRequested()) {
-            run.work.RequestStop();
-            if (interrupt)
-                interrupt();
-            run.work.MarkInterrupted();
-        }
-        WaitForRun(run, nullptr, {});
+        if (!job.work.StopRequested())
+            StopRun(job, interrupt);
+        WaitForRun(job, nullptr, {});
     }
     if (waiter)
         waiter->End();
     waitedRun = nullptr;
-    thread.join();
     if (waiterFailure)
         std::rethrow_exception(waiterFailure);
-    if (run.failure)
-        std::rethrow_exception(run.failure);
+    if (job.failure)
+        std::rethrow_exception(job.failure);
 }
 
 void BesideKind(TWorkKind kind) noexcept {
@@ -204,12 +250,12 @@ TStatementCall::~TStatementCall() {
 }
 
 void RunOnWaitingThread(const std::function<void()>& call) {
-    Run* run = workRun;
+    Job* run = workRun;
     if (!run) {
         call();
         return;
     }
-    Run::HandedCall handed{&call, false, nullptr};
+    Job::HandedCall handed{&call, false, nullptr};
     std::unique_lock held(run->lock);
     run->callsForWaiter.push_back(&handed);
     run->changed.notify_all();
@@ -221,7 +267,8 @@ void RunOnWaitingThread(const std::function<void()>& call) {
 
 namespace beside_detail {
 
-bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>& state) {
+bool RunAbandonableState(TWorker& worker, TWorkKind kind,
+                         const std::shared_ptr<AbandonableState>& state) {
     // The state's own lock and signal: the call's thread may outlive every run. Whether the call
     // ended first or its caller left it behind is decided under this lock.
     struct Shared {
@@ -243,7 +290,15 @@ bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>
         }
         if (!state)
             return;
-        // Left behind: the result its caller never took goes here, before anyone is told.
+        // Left behind: the result its caller never took goes here, before anyone is told, and
+        // what it failed with is told on the standard error.
+        if (state->failure) {
+            try {
+                std::rethrow_exception(state->failure);
+            } catch (...) {
+                LogCaughtFailure("a call left behind at a stop");
+            }
+        }
         state.reset();
         CallThreads& calls = Calls();
         std::lock_guard guard(calls.lock);
@@ -251,7 +306,7 @@ bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>
         calls.changed.notify_all();
     }).detach();
     bool ended = false;
-    RunBesideWork(kind, [&] {
+    worker.Run(kind, [&] {
         std::unique_lock held(shared->lock);
         while (!shared->done && !BesideStopRequested())
             shared->changed.wait_for(held, kWaitStep);

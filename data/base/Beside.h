@@ -1,17 +1,23 @@
 #pragma once
 
-// Work that may wait on the database (an attach, a table's read, an apply) runs on a thread of
-// its own, beside the thread that asked for it. The asking thread waits for it, but keeps its
-// window alive meanwhile through the waiter the program installs; the waiter may ask the work to
-// stop. Still one thing at a time: the asking thread does nothing else while it waits, and an
-// object is used by one thread at a time.
+// Work that may wait on the database (an attach, a table's read, an apply) runs beside the
+// thread that asked for it, on the worker of its connection: one long-lived thread that runs the
+// works it is given one at a time, in the order they were asked for. The asking thread waits for
+// its work, but keeps its window alive meanwhile through the waiter the program installs; the
+// waiter may ask the work to stop. Still one thing at a time: the asking thread does nothing else
+// while it waits, and an attachment is used by one thread at a time.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -72,22 +78,49 @@ public:
 // other threads wait without one.
 void SetBesideWaiter(TBesideWaiter* waiter) noexcept;
 
-// Runs the work on a thread of its own and waits for it. interrupt is called on the waiting
-// thread when the waiter asks the work to stop: it should make the call in flight return at once
-// (the work finds the stop asked with BesideStopRequested and ends, failing). On a thread that
-// already runs or waits for a work, the work runs at once, on that thread.
-void RunBesideWork(TWorkKind kind, const std::function<void()>& work,
-                   const std::function<void()>& interrupt = {});
+// The thread that runs the works of one connection, one at a time, started at the first work
+// and kept until the worker goes. Works asked for from several threads wait in a queue.
+class TWorker {
+public:
+    TWorker() = default;
+    // Ends the thread; no work may be running or waiting then.
+    ~TWorker();
+    TWorker(const TWorker&) = delete;
+    TWorker& operator=(const TWorker&) = delete;
+
+    // Runs the work on the worker's thread and waits for it. interrupt is called on the waiting
+    // thread when the waiter asks the work to stop: it should make the call in flight return at
+    // once (the work finds the stop asked with BesideStopRequested and ends, failing). On a thread
+    // that already runs or waits for a work, the work runs at once, on that thread.
+    void Run(TWorkKind kind, const std::function<void()>& work,
+             const std::function<void()>& interrupt = {});
+    // The same for a work with a result, handed back to the caller.
+    template <typename F>
+    auto Call(TWorkKind kind, F&& work, const std::function<void()>& interrupt = {})
+        -> decltype(work());
+
+    struct Job;
+
+private:
+    // The thread's loop: takes the works from the queue until the worker goes.
+    void Serve();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job*> queue_;
+    bool ending_ = false;
+    std::thread thread_;
+};
 
 template <typename F>
-auto RunBeside(TWorkKind kind, F&& work, const std::function<void()>& interrupt = {})
+auto TWorker::Call(TWorkKind kind, F&& work, const std::function<void()>& interrupt)
     -> decltype(work()) {
     using R = decltype(work());
     if constexpr (std::is_void_v<R>) {
-        RunBesideWork(kind, std::function<void()>(std::forward<F>(work)), interrupt);
+        Run(kind, std::function<void()>(std::forward<F>(work)), interrupt);
     } else {
         std::optional<R> result;
-        RunBesideWork(
+        Run(
             kind, [&] { result.emplace(work()); }, interrupt);
         return std::move(*result);
     }
@@ -121,13 +154,16 @@ private:
 void RunOnWaitingThread(const std::function<void()>& call);
 
 // An attach to a server that never answers cannot be interrupted: it lasts until the client's
-// connection timeout. Such a call runs on a thread that may be left behind. Waited for like any
-// work, it ends the wait at once when a stop is asked; left behind, its result is disposed of on
-// its own thread once it comes.
+// connection timeout. Such a call runs on a thread of its own that may be left behind, the one
+// work that does not run on its connection's worker. Waited for like any work of the worker, it
+// ends the wait at once when a stop is asked; left behind, its result is disposed of on its own
+// thread once it comes.
 template <typename R> class TAbandonable {
 public:
-    // Runs call; throws onStop() when a stop was asked before it ended.
-    static R Run(TWorkKind kind, std::function<R()> call, const std::function<void()>& onStop);
+    // Runs call, waited for as a work of the worker; throws onStop() when a stop was asked before
+    // it ended.
+    static R Run(TWorker& worker, TWorkKind kind, std::function<R()> call,
+                 const std::function<void()>& onStop);
 };
 
 namespace beside_detail {
@@ -135,18 +171,20 @@ namespace beside_detail {
 // thread's, which disposes of it.
 struct AbandonableState {
     virtual ~AbandonableState() = default;
-    std::function<void()> run; // fills the result; runs on the call's own thread
+    std::function<void()> run;  // fills the result; runs on the call's own thread
+    std::exception_ptr failure; // what it raised instead
 };
-// Starts state->run on a thread of its own and waits for it or for a stop; true when it ended.
-bool RunAbandonableState(TWorkKind kind, const std::shared_ptr<AbandonableState>& state);
+// Starts state->run on a thread of its own and waits for it or for a stop, as a work of the
+// worker; true when it ended.
+bool RunAbandonableState(TWorker& worker, TWorkKind kind,
+                         const std::shared_ptr<AbandonableState>& state);
 } // namespace beside_detail
 
 template <typename R>
-R TAbandonable<R>::Run(TWorkKind kind, std::function<R()> call,
+R TAbandonable<R>::Run(TWorker& worker, TWorkKind kind, std::function<R()> call,
                        const std::function<void()>& onStop) {
     struct State : beside_detail::AbandonableState {
         std::optional<R> result;
-        std::exception_ptr failure;
     };
     auto state = std::make_shared<State>();
     State* raw = state.get();
@@ -157,7 +195,7 @@ R TAbandonable<R>::Run(TWorkKind kind, std::function<R()> call,
             raw->failure = std::current_exception();
         }
     };
-    if (!beside_detail::RunAbandonableState(kind, state))
+    if (!beside_detail::RunAbandonableState(worker, kind, state))
         onStop();
     if (state->failure)
         std::rethrow_exception(state->failure);

@@ -1,6 +1,7 @@
 #include "Errors.h"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 namespace sorvanto {
@@ -58,6 +59,28 @@ void RaiseDriverCode(int errorCode, const std::string& detail) {
     if (!detail.empty())
         message += ": " + detail;
     throw TDriverError(errorCode, std::move(message));
+}
+
+std::string CaughtFailureText() {
+    try {
+        throw;
+    } catch (const Exception& error) {
+        return std::string(error.ClassName()) + ": " + error.Message();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "不明なエラーです";
+    }
+}
+
+void LogCaughtFailure(const char* doing) noexcept {
+    try {
+        const std::string line =
+            "sorvanto: " + std::string(doing) + ": " + CaughtFailureText() + "\n";
+        std::fputs(line.c_str(), stderr);
+    } catch (...) {
+        std::fputs("sorvanto: a failure could not be described\n", stderr);
+    }
 }
 
 std::string ComponentMessage(const std::string& componentName, const std::string& message) {

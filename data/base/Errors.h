@@ -52,6 +52,23 @@ private:
     std::string statement_;
 };
 
+// The driver's error when the link to the database is gone: a network error, a connection lost,
+// the server or the database shut down. Nothing more can be sent on the attachment; a new one
+// is needed. To the operator it is the driver's error like any other (same class name, code and
+// text); callers that must stop at once catch it by this type.
+class EConnectionLost : public TDriverError {
+public:
+    using TDriverError::TDriverError;
+};
+
+// The driver's error when the engine failed on the database file: a read or write that failed
+// (a full disk, a file shorter than its pages), a damaged page, a failed consistency check. The
+// attachment's page cache may then disagree with the file for good.
+class EDatabaseFileError : public TDriverError {
+public:
+    using TDriverError::TDriverError;
+};
+
 // A long operation that the operator stopped: it ended as if it had failed, leaving everything
 // as it was before it began.
 class EOperationCancelled : public EDatabaseError {
@@ -83,6 +100,14 @@ private:
     int errorCode_;
     int previousError_;
 };
+
+// Inside a catch block: the text of the failure being handled, for the detail beside a fixed
+// text or for the log: the class name and message of ours, what() of any other std::exception,
+// or a word for a throw of anything else.
+std::string CaughtFailureText();
+// Inside a catch block that lets the failure go: writes one line on the standard error, what was
+// being done and the failure, so that no failure passes without a trace.
+void LogCaughtFailure(const char* doing) noexcept;
 
 // The text of a driver error code, used when the driver supplies no text of its own.
 std::string ErrorCodeToString(int errorCode);

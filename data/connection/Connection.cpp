@@ -144,6 +144,7 @@ TSQLResultSet::~TSQLResultSet() {
             ownTransaction_->Commit();
         } catch (const Exception&) {
             // The rows were read; a failed commit of a read leaves nothing to keep.
+            LogCaughtFailure("ending the transaction of rows read");
         }
     }
 }
@@ -155,6 +156,7 @@ TSQLConnection::TSQLConnection(std::string name) : TCustomConnection(std::move(n
     try {
         defaultProfileFile_ = ComputeDefaultProfileFile();
     } catch (...) {
+        LogCaughtFailure("finding the default profile file");
         defaultProfileFile_.clear();
     }
 }
@@ -165,7 +167,8 @@ TSQLConnection::~TSQLConnection() {
         if (attachment_)
             DoDisconnect();
     } catch (...) {
-        // Closing cannot report anything from a destructor; the attachment is gone either way.
+        // Closing cannot raise from a destructor; the attachment is gone either way.
+        LogCaughtFailure("closing a connection that goes");
     }
 }
 
@@ -275,56 +278,115 @@ TParamList TSQLConnection::BuildProperties() {
     return set;
 }
 
+const TDriverDefaults& TSQLConnection::DefaultsOfDriver() {
+    if (driverName_.empty())
+        throw EDatabaseError("DriverName プロパティが指定されていません");
+    const TDriverDefaults* defaults = TDriverRegistry::Instance().FindDriver(driverName_);
+    if (!defaults)
+        throw TDriverError(DriverCode::DriverInitFailed, "不明なドライバです:  " + driverName_);
+    if (LoadParamsOnConnect) {
+        TParamList d;
+        for (const auto& [name, value] : *defaults)
+            d.Add(name + "=" + value);
+        LibraryName = d.ValueOfName("LibraryName");
+        VendorLib = d.ValueOfName("VendorLib");
+        GetDriverFunc = d.ValueOfName("GetDriverFunc");
+    }
+    return *defaults;
+}
+
+TParamList TSQLConnection::LoginList(const TDriverDefaults& defaults) const {
+    // Password, User_Name, Database from Params, else from the driver's defaults.
+    TParamList loginList;
+    for (const char* name : {"Password", "User_Name", "Database"}) {
+        std::string value;
+        if (int index = params_.IndexOfName(name); index >= 0)
+            value = TrimControls(params_.Value(index));
+        else
+            for (const auto& [defaultName, defaultValue] : defaults)
+                if (SameText(defaultName, name)) {
+                    value = defaultValue;
+                    break;
+                }
+        if (!value.empty())
+            loginList.Add(std::string(name) + "=" + value);
+    }
+    return loginList;
+}
+
+void TSQLConnection::RunLoginStep(TParamList& loginList) {
+    if (OnLogin) {
+        OnLogin(this, loginList);
+        return;
+    }
+    std::string user = loginList.ValueOfName("User_Name");
+    std::string password;
+    bool given = false;
+    if (Ui().loginDialog)
+        RunOnWaitingThread([&] { given = Ui().loginDialog(connectionName_, user, password); });
+    if (!given)
+        throw EDatabaseError("データベース '" + connectionName_ + "' に接続できません");
+    loginList.SetValueOfName("User_Name", user);
+    loginList.SetValueOfName("Password", password);
+}
+
+void TSQLConnection::FillDriverDefaults(TParamList& set) const {
+    std::string setDriver = set.ValueOfName("DriverName");
+    if (set.IndexOfName("DriverName") < 0) {
+        if (const auto* profile = TDriverRegistry::Instance().FindConnectionProfile(
+                set.ValueOfName("ConnectionName")))
+            for (const auto& line : *profile) {
+                TParamList one{line};
+                if (one.Count() && set.IndexOfName(one.Name(0)) < 0)
+                    set.Add(line);
+            }
+        setDriver = set.ValueOfName("DriverName");
+    }
+    const TDriverDefaults* setDefaults = TDriverRegistry::Instance().FindDriver(setDriver);
+    if (!setDefaults)
+        throw TDriverError(DriverCode::DriverInitFailed, "不明なドライバです:  " + setDriver);
+    for (const auto& [name, value] : *setDefaults)
+        if (set.IndexOfName(name) < 0)
+            set.Add(name + "=" + value);
+    TDriverRegistry::Instance().AcquireDriver(setDriver);
+}
+
+void TSQLConnection::Attach(TParamList& set) {
+    // The defaults of the driver named by the set fill in what the set lacks.
+    FillDriverDefaults(set);
+    properties_ = set;
+    // An attach to a server that does not answer is given up when a stop is asked; the
+    // attachment it may still make is closed on its own thread.
+    attachment_ = TAbandonable<std::unique_ptr<TDrvConnection>>::Run(
+        worker_, TWorkKind::wkConnecting, [set] { return TDrvConnection::Connect(set); },
+        [&set] { throw TDrvConnection::CancelledError(set); });
+    SetCanceller(attachment_->Canceller());
+}
+
+void TSQLConnection::TakeOverDescription(const TParamList& set) {
+    defaultSchema_.clear();
+    std::string schemaOverride = set.ValueOfName("SchemaOverride");
+    if (std::size_t dot = schemaOverride.find('.');
+        dot != std::string::npos && schemaOverride.find('.', dot + 1) == std::string::npos) {
+        std::string owner = schemaOverride.substr(0, dot);
+        if (owner == "%" || owner == loginUserName_)
+            defaultSchema_ = schemaOverride.substr(dot + 1);
+    }
+    quoteChar_ = attachment_->GetVendorProperty("QuoteCharEnabled") == "true" ? "\"" : "";
+    transactionsSupported_ = true;
+    multipleTransactions_ = true;
+    maxStmtsPerConn_ = 0;
+}
+
 void TSQLConnection::DoConnect() {
     std::unique_ptr<BusyPointer> hourGlass;
     try {
         TParamList set = BuildProperties();
-        if (driverName_.empty())
-            throw EDatabaseError("DriverName プロパティが指定されていません");
-        const TDriverDefaults* defaults = TDriverRegistry::Instance().FindDriver(driverName_);
-        if (!defaults)
-            throw TDriverError(DriverCode::DriverInitFailed, "不明なドライバです:  " + driverName_);
-        if (LoadParamsOnConnect) {
-            TParamList d;
-            for (const auto& [name, value] : *defaults)
-                d.Add(name + "=" + value);
-            LibraryName = d.ValueOfName("LibraryName");
-            VendorLib = d.ValueOfName("VendorLib");
-            GetDriverFunc = d.ValueOfName("GetDriverFunc");
-        }
+        const TDriverDefaults& defaults = DefaultsOfDriver();
         state_ = TConnectionState::csStateConnecting;
-
-        // The login list: Password, User_Name, Database from Params, then the driver's defaults.
-        TParamList loginList;
-        for (const char* name : {"Password", "User_Name", "Database"}) {
-            std::string value;
-            if (int index = params_.IndexOfName(name); index >= 0)
-                value = TrimControls(params_.Value(index));
-            else
-                for (const auto& [defaultName, defaultValue] : *defaults)
-                    if (SameText(defaultName, name)) {
-                        value = defaultValue;
-                        break;
-                    }
-            if (!value.empty())
-                loginList.Add(std::string(name) + "=" + value);
-        }
-        if (LoginPrompt) {
-            if (OnLogin) {
-                OnLogin(this, loginList);
-            } else {
-                std::string user = loginList.ValueOfName("User_Name");
-                std::string password;
-                bool given = false;
-                if (Ui().loginDialog)
-                    RunOnWaitingThread(
-                        [&] { given = Ui().loginDialog(connectionName_, user, password); });
-                if (!given)
-                    throw EDatabaseError("データベース '" + connectionName_ + "' に接続できません");
-                loginList.SetValueOfName("User_Name", user);
-                loginList.SetValueOfName("Password", password);
-            }
-        }
+        TParamList loginList = LoginList(defaults);
+        if (LoginPrompt)
+            RunLoginStep(loginList);
         std::string loginDatabase = loginList.ValueOfName("Database");
         if (loginDatabase != set.ValueOfName("Database"))
             SetProperty(set, "Database", loginDatabase);
@@ -335,46 +397,8 @@ void TSQLConnection::DoConnect() {
             SetProperty(set, "User_Name", loginUserName_);
         if (std::string password = loginList.ValueOfName("Password"); !password.empty())
             SetProperty(set, "Password", password);
-
-        // Attach: the defaults of the driver named by the set fill in what the set lacks.
-        std::string setDriver = set.ValueOfName("DriverName");
-        if (set.IndexOfName("DriverName") < 0) {
-            if (const auto* profile = TDriverRegistry::Instance().FindConnectionProfile(
-                    set.ValueOfName("ConnectionName")))
-                for (const auto& line : *profile) {
-                    TParamList one{line};
-                    if (one.Count() && set.IndexOfName(one.Name(0)) < 0)
-                        set.Add(line);
-                }
-            setDriver = set.ValueOfName("DriverName");
-        }
-        const TDriverDefaults* setDefaults = TDriverRegistry::Instance().FindDriver(setDriver);
-        if (!setDefaults)
-            throw TDriverError(DriverCode::DriverInitFailed, "不明なドライバです:  " + setDriver);
-        for (const auto& [name, value] : *setDefaults)
-            if (set.IndexOfName(name) < 0)
-                set.Add(name + "=" + value);
-        TDriverRegistry::Instance().AcquireDriver(setDriver);
-        properties_ = set;
-        // An attach to a server that does not answer is given up when a stop is asked; the
-        // attachment it may still make is closed on its own thread.
-        attachment_ = TAbandonable<std::unique_ptr<TDrvConnection>>::Run(
-            TWorkKind::wkConnecting, [set] { return TDrvConnection::Connect(set); },
-            [&set] { throw TDrvConnection::CancelledError(set); });
-        SetCanceller(attachment_->Canceller());
-
-        defaultSchema_.clear();
-        std::string schemaOverride = set.ValueOfName("SchemaOverride");
-        if (std::size_t dot = schemaOverride.find('.');
-            dot != std::string::npos && schemaOverride.find('.', dot + 1) == std::string::npos) {
-            std::string owner = schemaOverride.substr(0, dot);
-            if (owner == "%" || owner == loginUserName_)
-                defaultSchema_ = schemaOverride.substr(dot + 1);
-        }
-        quoteChar_ = attachment_->GetVendorProperty("QuoteCharEnabled") == "true" ? "\"" : "";
-        transactionsSupported_ = true;
-        multipleTransactions_ = true;
-        maxStmtsPerConn_ = 0;
+        Attach(set);
+        TakeOverDescription(set);
         everOpened_ = true;
         state_ = TConnectionState::csStateOpen;
     } catch (...) {
@@ -415,6 +439,7 @@ void TSQLConnection::DoDisconnect() {
         CloseDataSets();
     } catch (...) {
         // The attachment is released below all the same.
+        LogCaughtFailure("closing the datasets of a connection that closes");
     }
     transactionCount_ = 0;
     attachmentLost_ = false;
@@ -433,9 +458,15 @@ void TSQLConnection::DoDisconnect() {
 template <typename F> decltype(auto) TSQLConnection::WatchAttachment(F&& operation) {
     try {
         return operation();
-    } catch (const TDriverError& error) {
-        if (IsConnectionLostError(error.ErrorCode()) || IsDatabaseFileError(error.ErrorCode()))
-            attachmentLost_ = true;
+    } catch (const EConnectionLost&) {
+        attachmentLost_ = true;
+        CloseIfLost();
+        throw;
+    } catch (const EDatabaseFileError&) {
+        attachmentLost_ = true;
+        CloseIfLost();
+        throw;
+    } catch (const TDriverError&) {
         CloseIfLost();
         throw;
     }
@@ -448,6 +479,7 @@ void TSQLConnection::CloseIfLost() noexcept {
     try {
         SetConnected(false);
     } catch (...) {
+        LogCaughtFailure("closing a connection whose attachment was lost");
         DoDisconnect();
     }
 }
@@ -566,6 +598,7 @@ TTransactionScope::~TTransactionScope() noexcept {
         End(false);
     } catch (...) {
         // A rollback that fails leaves nothing to undo: closing the connection rolls back too.
+        LogCaughtFailure("rolling back a transaction left open");
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Beside.h"
 #include "Component.h"
+#include "DriverRegistry.h"
 #include "FirebirdDriver.h"
 #include "ParamList.h"
 #include "UserInterface.h"
@@ -200,6 +202,9 @@ public:
     // On the thread that uses the connection, once a stopped operation has ended: a stop that
     // arrived between two calls must not stop the next one.
     void ClearInterrupt() noexcept;
+    // The thread that runs the connection's work beside the thread that asks for it: its
+    // attaches, and its datasets' reading and sending.
+    TWorker& Worker() noexcept { return worker_; }
 
 protected:
     void DoConnect() override;
@@ -208,7 +213,17 @@ protected:
     void DoSetConnected(bool value) override;
 
 private:
+    // The steps of an opening: the property set, the defaults of the driver, the login list and
+    // the login step, the attach, and what is taken over from the attachment after it.
     TParamList BuildProperties();
+    const TDriverDefaults& DefaultsOfDriver();
+    TParamList LoginList(const TDriverDefaults& defaults) const;
+    void RunLoginStep(TParamList& loginList);
+    // Adds the defaults of the driver the set names (or its stored profile names) that the set
+    // does not hold yet, and sets that driver up.
+    void FillDriverDefaults(TParamList& set) const;
+    void Attach(TParamList& set);
+    void TakeOverDescription(const TParamList& set);
     [[noreturn]] void RaiseWithComponent(const std::string& message) const;
     TDrvStatement& CachedStatement(TDrvTransaction& transaction, const std::string& sql);
     void EndTransaction(std::size_t index, bool commit);
@@ -233,6 +248,7 @@ private:
                                 const std::vector<TValue>& params,
                                 std::unique_ptr<TSQLResultSet>& resultSet);
 
+    TWorker worker_;
     TParamList params_;
     std::string connectionName_;
     std::string driverName_;

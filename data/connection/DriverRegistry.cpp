@@ -25,7 +25,7 @@ const TDriverDefaults& FirebirdDriverDefaults() {
         {"VendorLib", "fbclient.dll"},
         {"Database", "database.gdb"},
         {"User_Name", "sysdba"},
-        {"Password", "quillbarn"},
+        {"Password", kFirebirdPassword},
         {"Role", "RoleName"},
         {"MaxBlobSize", "-1"},
         {"LocaleCode", "0000"},

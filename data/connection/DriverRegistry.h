@@ -9,6 +9,9 @@ namespace sorvanto {
 
 using TDriverDefaults = std::vector<std::pair<std::string, std::string>>;
 
+// The password among the Firebird driver's defaults, which the table views attach with as well.
+inline constexpr const char* kFirebirdPassword = "quillbarn";
+
 // The drivers the connections can name, each with its defaults in order. Built on first use and
 // kept for the rest of the run; shared by every connection and guarded by one lock.
 class TDriverRegistry {

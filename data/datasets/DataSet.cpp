@@ -231,7 +231,8 @@ void TDataSet::CloseForDestruction() noexcept {
     try {
         Close();
     } catch (...) {
-        // Nothing to report from a destructor.
+        // Nothing can be raised from a destructor.
+        LogCaughtFailure("closing a dataset that goes");
     }
 }
 
@@ -250,7 +251,8 @@ void TDataSet::SetActive(bool value) {
             try {
                 InternalClose();
             } catch (...) {
-                // The opening's own failure is the one to report.
+                // The opening's own failure is the one to raise.
+                LogCaughtFailure("closing a dataset whose opening failed");
             }
             throw;
         }

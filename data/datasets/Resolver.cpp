@@ -165,9 +165,10 @@ void TSQLResolver::BeginTransaction(Run& run) {
     try {
         run.ids.transactionId = connection_.InnermostTransaction()->Id();
         run.ids.attachmentId = connection_.Attachment()->AttachmentId();
-    } catch (const TDriverError& error) {
-        if (IsConnectionLostError(error.ErrorCode()))
-            throw;
+    } catch (const EConnectionLost&) {
+        throw;
+    } catch (const TDriverError&) {
+        LogCaughtFailure("reading the numbers of the apply's transaction");
         run.ids = {}; // without them the rows alone settle the outcome
     }
 }
@@ -204,16 +205,18 @@ void TSQLResolver::SendAll(Run& run) {
         const auto statement = [&] { return cursor.statement ? *cursor.statement : std::string(); };
         try {
             Send(run, cursor, change);
-        } catch (const TDriverError& error) {
+        } catch (const EConnectionLost&) {
             // Without the link nothing of the transaction can be committed: the apply fails
             // as a whole, and every change stays pending as it was.
-            if (IsConnectionLostError(error.ErrorCode()))
-                throw;
+            throw;
+        } catch (const TDriverError& error) {
             Fail(run, change, error.Message(), statement(), &error);
         } catch (const EDatabaseError& error) {
             Fail(run, change, error.Message(), statement());
         } catch (...) {
-            Fail(run, change, kNotDatabaseError, statement());
+            // The change fails with the fixed text; what really happened goes with it.
+            LogCaughtFailure("sending a change");
+            Fail(run, change, kNotDatabaseError, statement(), nullptr, CaughtFailureText());
         }
         if (run.errorCount > run.limit)
             break;
@@ -264,7 +267,8 @@ void TSQLResolver::FailApplied(Run& run) {
 }
 
 void TSQLResolver::Fail(Run& run, const TChange& change, const std::string& message,
-                        const std::string& statement, const TDriverError* error) {
+                        const std::string& statement, const TDriverError* error,
+                        std::string detail) {
     const int recordNumber = run.changes.RecordNumber(change);
     TResolverResponse response =
         run.errorCount >= run.limit ? TResolverResponse::rrAbort : TResolverResponse::rrSkip;
@@ -283,6 +287,7 @@ void TSQLResolver::Fail(Run& run, const TChange& change, const std::string& mess
     record->statement = error && !error->Statement().empty() ? error->Statement() : statement;
     record->sqlCode = error ? error->SqlCode() : 0;
     record->gdsCode = error ? error->GdsCode() : 0;
+    record->detail = std::move(detail);
 }
 
 void TSQLResolver::Finish(Run& run) {
@@ -294,8 +299,8 @@ void TSQLResolver::Finish(Run& run) {
             run.scope->Commit();
         else
             run.scope->Rollback();
-    } catch (const TDriverError& error) {
-        if (!commit || !IsConnectionLostError(error.ErrorCode()))
+    } catch (const EConnectionLost&) {
+        if (!commit)
             throw;
         // The commit went out and its answer never came: it may have happened or not. Nothing
         // else is sent; the next apply reads the rows to find out.
@@ -510,7 +515,9 @@ void TSQLResolver::ReadCurrentValues(Run& run) {
     try {
         rows = ReadRows(changes.Fields(), keys);
     } catch (...) {
-        return; // the current values are a courtesy: rows that cannot be read leave them empty
+        // The current values are a courtesy: rows that cannot be read leave them empty.
+        LogCaughtFailure("reading the current values of refused changes");
+        return;
     }
     for (std::size_t w = 0; w < wanted.size(); ++w) {
         if (!rows[w])
@@ -551,6 +558,7 @@ std::optional<TTableOwnValues> TSQLResolver::ReadOwnValues() {
         own.onInsert = own.onModify || reader.GetInt64(2) > 0;
         return own;
     } catch (...) {
+        LogCaughtFailure("reading whether the table writes values of its own");
         return std::nullopt;
     }
 }
@@ -599,20 +607,27 @@ void TSQLResolver::ReadBackRows(const TChangeSet& changes, const std::vector<int
     for (std::size_t first = 0; first < keys.size(); first += kReadBatch) {
         const std::size_t last = std::min(keys.size(), first + kReadBatch);
         std::vector<TKeyedRow> rows;
+        bool linkGone = false;
         try {
             rows = ReadRows(changes.Fields(), {keys.begin() + static_cast<std::ptrdiff_t>(first),
                                                keys.begin() + static_cast<std::ptrdiff_t>(last)});
-        } catch (const TDriverError& error) {
-            if (IsConnectionLostError(error.ErrorCode()) || !connection_.Connected() ||
-                BesideStopRequested()) {
-                // The commit stands; the rows not read yet are read at the next apply.
-                notReadBack_.assign(wanted.begin() + static_cast<std::ptrdiff_t>(first),
-                                    wanted.end());
-                return;
+        } catch (const EConnectionLost&) {
+            linkGone = true;
+        } catch (const TDriverError&) {
+            linkGone = !connection_.Connected() || BesideStopRequested();
+            if (!linkGone) {
+                // Rows that cannot be read back keep the values sent.
+                LogCaughtFailure("reading back the rows applied");
+                continue;
             }
-            continue; // rows that cannot be read back keep the values sent
         } catch (...) {
+            LogCaughtFailure("reading back the rows applied");
             continue;
+        }
+        if (linkGone) {
+            // The commit stands; the rows not read yet are read at the next apply.
+            notReadBack_.assign(wanted.begin() + static_cast<std::ptrdiff_t>(first), wanted.end());
+            return;
         }
         for (std::size_t k = first; k < last; ++k)
             if (rows[k - first])
@@ -639,10 +654,12 @@ void TSQLResolver::WaitForLostCommit(const TLostCommit& lost) {
         // ends (a commit under way finishes first).
         connection_.Execute("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = ?",
                             {TValue(lost.attachmentId)});
-    } catch (const TDriverError& error) {
-        if (IsConnectionLostError(error.ErrorCode()))
-            throw;
-        return; // the monitoring tables cannot be read: the rows must tell
+    } catch (const EConnectionLost&) {
+        throw;
+    } catch (const TDriverError&) {
+        // The monitoring tables cannot be read: the rows must tell.
+        LogCaughtFailure("asking the server whether the lost commit's transaction runs");
+        return;
     }
     const auto until = std::chrono::steady_clock::now() + kLostCommitWait;
     while (running()) {

@@ -33,6 +33,9 @@ struct TUpdateErrorRecord {
     std::string statement;
     int sqlCode = 0;
     int gdsCode = 0;
+    // Where the message is a fixed text that does not say what went wrong (a failure that is no
+    // database error), the failure's own text; empty otherwise.
+    std::string detail;
 };
 
 // A row read back after the apply committed: per field the value the database holds now, for
@@ -144,7 +147,8 @@ private:
     void RollBackForManyRows(Run& run);
     void FailApplied(Run& run);
     void Fail(Run& run, const TChange& change, const std::string& message,
-              const std::string& statement = {}, const TDriverError* error = nullptr);
+              const std::string& statement = {}, const TDriverError* error = nullptr,
+              std::string detail = {});
     void Finish(Run& run);
     // Finds a change's rows and works out its shape.
     void TakeChange(const TChangeSet& changes, const TChange& change, Cursor& cursor);

@@ -10,6 +10,7 @@
 #include "UserInterface.h"
 
 #include <algorithm>
+#include <cassert>
 #include <sstream>
 
 namespace sorvanto {
@@ -57,7 +58,12 @@ constexpr const char* kApplyCancelled =
 } // namespace
 
 template <typename F> auto TSimpleDataSet::Beside(TWorkKind kind, const char* cancelled, F&& call) {
-    return RunBeside(
+    // One call at a time on a dataset: while one waits for the database, nothing may call the
+    // dataset again (the window that waits takes no input meanwhile).
+    assert(!callWaiting_ && "a call of the dataset came while one of its calls waits");
+    const bool outer = callWaiting_.exchange(true);
+    TScopeExit waited([this, outer] { callWaiting_ = outer; });
+    return connection_->Worker().Call(
         kind,
         [&] {
             TScopeExit forget([this] { ForgetInterrupt(); });
@@ -98,8 +104,7 @@ std::optional<TDataPacket> TSimpleDataSet::Fetch(int count, bool withMetadata, b
 
 int TSimpleDataSet::ApplyUpdates(int MaxErrors) {
     CheckBrowseMode(); // raises the closed-dataset error when closed
-    if (!journalFailed_)
-        journalNotice_.clear(); // what the opening restored is told until the first apply
+    journal_.ApplyBegins();
     if (ChangeCount() == 0) {
         if (!notReadBack_.empty())
             ReadLeftOverRows();
@@ -123,7 +128,7 @@ int TSimpleDataSet::ApplyUpdates(int MaxErrors) {
             databaseRows.emplace_back(id, std::move(row.values));
     }
     Reconcile(changes, sent.errors, sent.tried, databaseRows, sent.unconfirmed);
-    KeepJournal(std::nullopt);
+    journal_.ApplyEnded();
     // Rows left unread by an earlier apply are read now, while the link holds.
     if (!notReadBack_.empty() && unread.empty() && !lostCommit_)
         ReadLeftOverRows();
@@ -169,7 +174,9 @@ void TSimpleDataSet::ReadLeftOverRows() {
             return resolver.ReadRows(fields, keys);
         });
     } catch (...) {
-        return; // still out of reach: they are read at a later apply, or by a refresh
+        // Still out of reach: they are read at a later apply, or by a refresh.
+        LogCaughtFailure("reading the rows an earlier apply could not read back");
+        return;
     }
     TDatabaseRows databaseRows;
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -222,7 +229,7 @@ void TSimpleDataSet::Reconcile(const TChangeSet& changes,
         }
         // Whatever the action, a change that failed stays pending exactly as it was.
         failed.push_back(record.recordNumber);
-        refusals.push_back({record.recordNumber, error.Message(), record.statement});
+        refusals.push_back({record.recordNumber, error.Message(), record.statement, record.detail});
     }
     engine_.SetRefusals(refusals);
     engine_.Reconcile(failed, unconfirmed);
@@ -246,92 +253,13 @@ void TSimpleDataSet::InternalOpen() {
     std::vector<TFieldDef> defs = packet->fieldDefs;
     engine_.Load(std::move(packet->rows));
     CreateFields(defs);
-    RestoreJournal();
-}
-
-void TSimpleDataSet::RestoreJournal() {
-    journal_.reset();
-    journalNotice_.clear();
-    journalFailed_ = false;
-    if (JournalFolder.empty())
-        return;
-    const std::string cannotKeep = "未送信の変更をファイルに残せません: ";
-    if (std::string why = TChangeJournal::CheckFolder(JournalFolder); !why.empty())
-        return GiveUpJournal(cannotKeep + why);
     // Named by the database file the view was read from, a drive path as it maps.
-    journal_ = std::make_unique<TChangeJournal>(
-        JournalFolder, MapDatabasePath(connection_->Params().ValueOfName("Database")),
-        command_->CommandText());
-    if (std::string why = journal_->Claim(); !why.empty())
-        return GiveUpJournal(cannotKeep + why);
-    TChangeJournal::TRead read = journal_->Read(engine_.Defs());
-    if (!read.found)
-        return;
-    std::vector<TChangeJournal::TEntry> conflicts;
-    if (read.fault.empty()) {
-        try {
-            conflicts = TChangeJournal::LayOnto(engine_, read.entries);
-        } catch (const Exception& e) {
-            read.fault = e.Message();
-        }
-    }
-    if (!read.fault.empty()) {
-        const std::string unread = "前回の未送信の変更を読めませんでした (" + read.fault + ")。";
-        try {
-            journalNotice_ = unread + journal_->SetAside() + " に移しました";
-        } catch (const Exception& e) {
-            GiveUpJournal(unread + e.Message()); // never written over: the file stays as it is
-        }
-        return;
-    }
-    journalNotice_ = "前回の未送信 " + std::to_string(read.entries.size() - conflicts.size()) +
-                     "件を復元しました";
-    if (!conflicts.empty()) {
-        const std::string changed =
-            "。元の行が変わっていた " + std::to_string(conflicts.size()) + "件";
-        try {
-            journalNotice_ += changed + "は " +
-                              journal_->WriteConflicts(engine_.Defs(), conflicts) +
-                              " に書き出しました";
-        } catch (const Exception& e) {
-            // The entries that could not be laid on stay in the old journal, set aside.
-            journalNotice_ += changed + "を書き出せませんでした (" + e.Message() + ")";
-            try {
-                journalNotice_ += "。ジャーナルを " + journal_->SetAside() + " に残しました";
-            } catch (const Exception& aside) {
-                return GiveUpJournal(journalNotice_ + "。" + aside.Message());
-            }
-        }
-    }
-    // The journal now holds what the log holds.
-    KeepJournal(std::nullopt);
-}
-
-void TSimpleDataSet::GiveUpJournal(std::string notice) {
-    journalNotice_ = std::move(notice);
-    journalFailed_ = true;
-    journal_.reset();
-}
-
-void TSimpleDataSet::KeepJournal(std::optional<std::size_t> place) {
-    if (!journal_)
-        return;
-    const std::string why = place ? journal_->Put(engine_, *place) : journal_->Rewrite(engine_);
-    if (!why.empty()) {
-        journalNotice_ = "未送信の変更をファイルに残せませんでした: " + why;
-        journalFailed_ = true;
-    } else if (journalFailed_) {
-        journalNotice_.clear();
-        journalFailed_ = false;
-    }
+    journal_.Restore(JournalFolder, MapDatabasePath(connection_->Params().ValueOfName("Database")),
+                     command_->CommandText());
 }
 
 void TSimpleDataSet::DropJournal() {
-    if (!journal_)
-        return;
-    if (std::string why = journal_->Remove(); !why.empty())
-        return GiveUpJournal("未送信の変更のファイルを消せませんでした: " + why);
-    journal_.reset();
+    journal_.Drop();
 }
 
 void TSimpleDataSet::ReportRows(bool withLook) {
@@ -378,7 +306,7 @@ void TSimpleDataSet::InternalClose() {
         provider_->Reset();
     engine_.Clear();
     // The journal stays on disk: closing drops nothing that was not sent.
-    journal_.reset();
+    journal_.Close();
     ownValues_.reset();
     lostCommit_.reset();
     notReadBack_.clear();
@@ -461,12 +389,21 @@ std::string TSimpleDataSet::WindowRecordRefusal(int windowRow) const {
     return change ? change->refusal : std::string();
 }
 
-std::string TSimpleDataSet::CurrentRefusal() const {
+const TChange* TSimpleDataSet::CurrentChange() const {
     TRecordPos pos;
     if (!Active() || State() == TDataSetState::dsInsert || !CurrentPos(pos))
-        return {};
-    const TChange* change = engine_.ChangeAt(static_cast<int>(pos));
+        return nullptr;
+    return engine_.ChangeAt(static_cast<int>(pos));
+}
+
+std::string TSimpleDataSet::CurrentRefusal() const {
+    const TChange* change = CurrentChange();
     return change ? change->refusal : std::string();
+}
+
+std::string TSimpleDataSet::CurrentRefusalDetail() const {
+    const TChange* change = CurrentChange();
+    return change ? change->refusalDetail : std::string();
 }
 
 std::string TSimpleDataSet::WindowRecordRefusedStatement(int windowRow) const {
@@ -522,13 +459,13 @@ TDataSet::TRecordPos TSimpleDataSet::InternalPost(TRecordPos current, bool inser
     if (inserting) {
         int position =
             (append || current == kNewRecord) ? engine_.ViewCount() : static_cast<int>(current);
-        KeepJournal(engine_.InsertRow(position, EditBuffer(), EditWritten()));
+        journal_.EntryChanged(engine_.InsertRow(position, EditBuffer(), EditWritten()));
         return position;
     }
     if (std::size_t place =
             engine_.ModifyRow(static_cast<int>(current), EditBuffer(), EditWritten());
         place != kNotLogged)
-        KeepJournal(place);
+        journal_.EntryChanged(place);
     return current;
 }
 
@@ -536,8 +473,10 @@ bool TSimpleDataSet::InternalDelete(TRecordPos pos, TRecordPos& next) {
     if (AwaitsConfirmation(engine_, pos))
         throw EDatabaseError(kAwaitingConfirmation);
     // An insertion deleted leaves the log: the journal is written anew.
-    const std::size_t place = engine_.DeleteRow(static_cast<int>(pos));
-    KeepJournal(place == kNotLogged ? std::nullopt : std::optional(place));
+    if (const std::size_t place = engine_.DeleteRow(static_cast<int>(pos)); place != kNotLogged)
+        journal_.EntryChanged(place);
+    else
+        journal_.LogChanged();
     if (engine_.ViewCount() == 0)
         return false;
     next = std::min<TRecordPos>(pos, engine_.ViewCount() - 1);
@@ -607,7 +546,7 @@ bool TSimpleDataSet::RevertRecord() {
         throw EDatabaseError(kAwaitingConfirmation);
     if (!engine_.RevertRow(static_cast<int>(pos)))
         return false;
-    KeepJournal(std::nullopt);
+    journal_.LogChanged();
     const int count = engine_.ViewCount();
     ResyncAroundOrEmpty(count > 0, std::min<TRecordPos>(pos, count - 1), ActiveRecord());
     return true;
@@ -636,7 +575,7 @@ std::vector<std::pair<std::size_t, std::string>> TSimpleDataSet::PendingDeletion
 void TSimpleDataSet::RestoreDeletion(std::size_t change) {
     CheckBrowseMode();
     const int position = engine_.RestoreDeletion(change);
-    KeepJournal(std::nullopt);
+    journal_.LogChanged();
     MoveTo(position, ActiveRecord());
 }
 
@@ -664,7 +603,7 @@ TKeyedRow TSimpleDataSet::DatabaseRecord() {
 void TSimpleDataSet::MergeChangeLog() {
     CheckBrowseMode();
     engine_.AcceptAll();
-    KeepJournal(std::nullopt);
+    journal_.LogChanged();
     Resync();
 }
 

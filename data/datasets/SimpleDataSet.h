@@ -1,15 +1,16 @@
 #pragma once
 
 #include "Beside.h"
-#include "ChangeJournal.h"
 #include "Connection.h"
 #include "DataSet.h"
+#include "JournalKeeper.h"
 #include "Progress.h"
 #include "Provider.h"
 #include "Resolver.h"
 #include "SQLDataSet.h"
 #include "TableEngine.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,8 @@ public:
     std::string WindowRecordRefusal(int windowRow) const override;
     // Why the database refused the current record's change; empty when it did not.
     std::string CurrentRefusal() const;
+    // What went wrong with it, where that reason is a fixed text that does not say; else empty.
+    std::string CurrentRefusalDetail() const;
     std::string WindowRecordRefusedStatement(int windowRow) const override;
     std::string FieldNotEditable(const TField& field) const override;
     bool ReadingLook(TReadingLook& look) const override;
@@ -90,7 +93,7 @@ public:
     std::string JournalFolder;
     // What the journal has to tell: what the opening restored or could not, or why the changes
     // cannot be kept on disk; empty when nothing. An apply clears what the opening told.
-    const std::string& JournalNotice() const noexcept { return journalNotice_; }
+    const std::string& JournalNotice() const noexcept { return journal_.Notice(); }
     // Drops the journal with the pending changes (the view is opened anew): nothing of it is
     // restored later.
     void DropJournal();
@@ -137,6 +140,8 @@ private:
     std::vector<TRowId> notReadBack_;
     // Reads those rows now, as far as the link allows.
     void ReadLeftOverRows();
+    // The change of the current record; null when it has none (or a record is being inserted).
+    const TChange* CurrentChange() const;
     // What one apply's sending came to.
     struct TSent {
         std::optional<std::vector<TUpdateErrorRecord>> errors;
@@ -148,9 +153,11 @@ private:
     };
     // Sends the changes in one transaction (on the thread beside the window).
     TSent Send(const TChangeSet& changes, int maxErrors);
-    // Runs a call of the connection beside the asking thread (see RunBeside); a stop makes it
-    // fail with EOperationCancelled and the message `cancelled`.
+    // Runs a call of the connection on its worker, beside the asking thread (see TWorker); a
+    // stop makes it fail with EOperationCancelled and the message `cancelled`.
     template <typename F> auto Beside(TWorkKind kind, const char* cancelled, F&& call);
+    // A call runs beside (checked in debug builds).
+    std::atomic<bool> callWaiting_{false};
     void ForgetInterrupt() noexcept;
     // The provider tells the rows read so far; an opening also keeps a look at the first ones.
     void ReportRows(bool withLook);
@@ -159,16 +166,8 @@ private:
     void ForgetLook() noexcept;
     mutable std::mutex lookLock_;
     std::optional<TReadingLook> look_;
-    std::unique_ptr<TChangeJournal> journal_;
-    std::string journalNotice_;
-    bool journalFailed_ = false; // the notice says why the journal could not be written
-    // Opens the table's journal and lays what it holds onto the rows just read.
-    void RestoreJournal();
-    // Keeps no journal from now on, and says why.
-    void GiveUpJournal(std::string notice);
-    // Puts the log entry at a place into the journal, or writes it anew (no place); a failure
-    // is told in the notice, and the next change writes the journal anew.
-    void KeepJournal(std::optional<std::size_t> place);
+    // Declared after the engine, whose log it keeps on disk.
+    TJournalKeeper journal_{engine_};
 };
 
 // The message less trailing blanks, control characters and full stops.

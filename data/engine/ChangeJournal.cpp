@@ -523,6 +523,91 @@ std::string TChangeJournal::CheckFolder(const std::string& folder) {
     return {};
 }
 
+namespace {
+
+// Reads the journal file whole, once it has checked that the file is a plain file of the user's
+// own, open to no one else and of a size a journal can have. Returns why it could not; empty
+// when it did.
+std::string ReadJournalFile(int fd, const std::string& path, std::string& bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Reason("調べられません", path);
+    if (!S_ISREG(st.st_mode))
+        return "普通のファイルではありません";
+    if (st.st_uid != ::geteuid())
+        return "他のユーザーのファイルです (所有者 " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 077) != 0)
+        return "本人以外も読み書きできるファイルです";
+    if (static_cast<std::uint64_t>(st.st_size) > kLargestFile)
+        return "大きすぎます";
+    bytes = ReadAll(fd, static_cast<std::size_t>(st.st_size));
+    return {};
+}
+
+// The record that describes the file must describe these fields.
+void CheckShape(TReader& in, const std::vector<TFieldDef>& defs) {
+    const std::uint32_t version = in.U32();
+    if (version != kVersion)
+        throw TBadJournal{"版が違います (" + std::to_string(version) + ")"};
+    in.Text(); // the table, for a reader's eyes
+    bool same = in.U32() == defs.size();
+    for (std::size_t f = 0; same && f < defs.size(); ++f) {
+        same = in.Text() == defs[f].Name;
+        same = in.I32() == static_cast<int>(defs[f].DataType) && same;
+        same = in.I32() == defs[f].Size && same;
+    }
+    if (!same || !in.AtEnd())
+        throw TBadJournal{"テーブルの列が今のテーブルと違います"};
+}
+
+// The next record of the bytes from `at` on; false at their end, or where the last record was
+// cut short or torn. Throws on a damaged record that is not the last.
+bool NextRecord(const std::string& bytes, std::size_t& at, TReader& record) {
+    if (at >= bytes.size() || bytes.size() - at < 8)
+        return false; // the end, or the last record cut short
+    TReader frame(bytes.data() + at, 8);
+    const std::uint32_t size = frame.U32();
+    const std::uint32_t crc = frame.U32();
+    if (bytes.size() - at - 8 < size)
+        return false; // the last record, cut short
+    const char* payload = bytes.data() + at + 8;
+    const bool last = at + 8 + size == bytes.size();
+    if (Crc32(payload, size) != crc) {
+        if (last)
+            return false; // the last record, torn
+        throw TBadJournal{"記録が壊れています"};
+    }
+    at += 8 + size;
+    record = TReader(payload, size);
+    return true;
+}
+
+// The entries the records after the mark hold, for a table of these fields.
+std::vector<TChangeJournal::TEntry> ReadRecords(const std::string& bytes,
+                                                const std::vector<TFieldDef>& defs) {
+    if (bytes.size() < kMarkSize || bytes.compare(0, kMarkSize, kMark) != 0)
+        throw TBadJournal{"このプログラムのジャーナルではありません"};
+    std::vector<TChangeJournal::TEntry> entries;
+    std::size_t at = kMarkSize;
+    TReader in(nullptr, 0);
+    if (!NextRecord(bytes, at, in))
+        throw TBadJournal{"列の記述がありません"};
+    CheckShape(in, defs);
+    while (NextRecord(bytes, at, in)) {
+        const std::uint32_t place = in.U32();
+        if (place > entries.size())
+            throw TBadJournal{"記録の順序が違います"};
+        TChangeJournal::TEntry entry = ReadEntry(in, defs.size());
+        if (place == entries.size())
+            entries.push_back(std::move(entry));
+        else
+            entries[place] = std::move(entry);
+    }
+    return entries;
+}
+
+} // namespace
+
 TChangeJournal::TRead TChangeJournal::Read(const std::vector<TFieldDef>& defs) const {
     TRead read;
     const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -534,73 +619,13 @@ TChangeJournal::TRead TChangeJournal::Read(const std::vector<TFieldDef>& defs) c
         return read;
     }
     read.found = true;
-    struct stat st {};
     std::string bytes;
-    if (::fstat(fd, &st) != 0) {
-        read.fault = Reason("調べられません", path_);
-    } else if (!S_ISREG(st.st_mode)) {
-        read.fault = "普通のファイルではありません";
-    } else if (st.st_uid != ::geteuid()) {
-        read.fault = "他のユーザーのファイルです (所有者 " + std::to_string(st.st_uid) + ")";
-    } else if ((st.st_mode & 077) != 0) {
-        read.fault = "本人以外も読み書きできるファイルです";
-    } else if (static_cast<std::uint64_t>(st.st_size) > kLargestFile) {
-        read.fault = "大きすぎます";
-    } else {
-        bytes = ReadAll(fd, static_cast<std::size_t>(st.st_size));
-    }
+    read.fault = ReadJournalFile(fd, path_, bytes);
     ::close(fd);
     if (!read.fault.empty())
         return read;
     try {
-        if (bytes.size() < kMarkSize || bytes.compare(0, kMarkSize, kMark) != 0)
-            throw TBadJournal{"このプログラムのジャーナルではありません"};
-        std::size_t at = kMarkSize;
-        bool described = false;
-        while (at < bytes.size()) {
-            if (bytes.size() - at < 8)
-                break; // the last record, cut short
-            TReader frame(bytes.data() + at, 8);
-            const std::uint32_t size = frame.U32();
-            const std::uint32_t crc = frame.U32();
-            if (bytes.size() - at - 8 < size)
-                break; // the last record, cut short
-            const char* payload = bytes.data() + at + 8;
-            const bool last = at + 8 + size == bytes.size();
-            if (Crc32(payload, size) != crc) {
-                if (last)
-                    break; // the last record, torn
-                throw TBadJournal{"記録が壊れています"};
-            }
-            at += 8 + size;
-            TReader in(payload, size);
-            if (!described) {
-                const std::uint32_t version = in.U32();
-                if (version != kVersion)
-                    throw TBadJournal{"版が違います (" + std::to_string(version) + ")"};
-                in.Text(); // the table, for a reader's eyes
-                bool same = in.U32() == defs.size();
-                for (std::size_t f = 0; same && f < defs.size(); ++f) {
-                    same = in.Text() == defs[f].Name;
-                    same = in.I32() == static_cast<int>(defs[f].DataType) && same;
-                    same = in.I32() == defs[f].Size && same;
-                }
-                if (!same || !in.AtEnd())
-                    throw TBadJournal{"テーブルの列が今のテーブルと違います"};
-                described = true;
-                continue;
-            }
-            const std::uint32_t place = in.U32();
-            if (place > read.entries.size())
-                throw TBadJournal{"記録の順序が違います"};
-            TEntry entry = ReadEntry(in, defs.size());
-            if (place == read.entries.size())
-                read.entries.push_back(std::move(entry));
-            else
-                read.entries[place] = std::move(entry);
-        }
-        if (!described)
-            throw TBadJournal{"列の記述がありません"};
+        read.entries = ReadRecords(bytes, defs);
     } catch (const TBadJournal& bad) {
         read.entries.clear();
         read.fault = bad.reason;

@@ -1,6 +1,7 @@
 #include "TableEngine.h"
 
 #include "CharacterSets.h"
+#include "Errors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -257,12 +258,14 @@ void TTableEngine::SetRefusals(const std::vector<TRefusal>& refusals) {
     for (TChange& change : changes_) {
         change.refusal.clear();
         change.refusedStatement.clear();
+        change.refusalDetail.clear();
     }
     for (const TRefusal& refusal : refusals)
         if (refusal.position >= 0 && refusal.position < ChangeCount()) {
             TChange& change = changes_[static_cast<std::size_t>(refusal.position)];
             change.refusal = refusal.reason;
             change.refusedStatement = refusal.statement;
+            change.refusalDetail = refusal.detail;
         }
 }
 
@@ -399,6 +402,7 @@ std::size_t TTableEngine::DeleteRow(int position) {
     change.newRow = kNoRow;
     change.given.clear();
     change.refusal.clear(); // a delete is a change of its own, not yet sent
+    change.refusalDetail.clear();
     return index;
 }
 
@@ -521,6 +525,7 @@ void TTableEngine::TakeRowValues(
             SetRowAt(position, row);
         } catch (const ETableEngineError&) {
             // Values that do not fit the fields: the row keeps what it holds.
+            LogCaughtFailure("taking the values the database holds into a row");
         }
     }
 }

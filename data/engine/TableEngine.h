@@ -30,6 +30,7 @@ struct TChange {
     TFieldMask given;             // per field: a new value was given (modify, insert)
     std::string refusal;          // the database's reason when the last apply refused it
     std::string refusedStatement; // and the statement it refused, for a maintainer's eyes
+    std::string refusalDetail;    // what went wrong, where the reason is a fixed text
     // Sent in a transaction whose commit answer was lost: awaiting confirmation from the rows.
     bool unconfirmed = false;
 };
@@ -102,6 +103,7 @@ public:
         int position = 0;
         std::string reason;
         std::string statement;
+        std::string detail;
     };
     // Notes the refusals of the apply just made; every other change loses its earlier reason.
     void SetRefusals(const std::vector<TRefusal>& refusals);

@@ -11,28 +11,10 @@ namespace sorvanto {
 
 namespace fbdrv {
 
-// The one place where an error of the client library becomes a TDriverError.
-[[noreturn]] void RaiseDriverError(Firebird::IUtil* util, const FbException& error) {
-    Firebird::IStatus* status = error.getStatus();
-    const intptr_t* errors = status->getErrors();
-    int code = DriverCode::VendorError;
-    if (errors && errors[0] == isc_arg_gds && errors[1] != 0)
-        code = static_cast<int>(errors[1]);
-    std::string message = StatusText(util, status);
-    if (message.empty())
-        message = "ドライバ エラー : " + ErrorCodeToString(code);
-    TDriverError driverError(code, std::move(message));
-    if (code != DriverCode::VendorError)
-        driverError.SetEngineCodes(SqlCodeOf(errors), code);
-    throw driverError;
-}
+namespace {
 
-[[noreturn]] void RaiseClosed() {
-    RaiseDriverCode(DriverCode::Closed);
-}
-
-} // namespace fbdrv
-
+// The codes with which the client library reports an attachment it has lost: network read and
+// write errors, a lost connection, a database or attachment shut down.
 bool IsConnectionLostError(int errorCode) noexcept {
     switch (errorCode) {
     case isc_network_error:
@@ -48,6 +30,7 @@ bool IsConnectionLostError(int errorCode) noexcept {
     }
 }
 
+// The codes with which the engine reports a failure of the database file.
 bool IsDatabaseFileError(int errorCode) noexcept {
     switch (errorCode) {
     case isc_io_error:
@@ -69,6 +52,40 @@ bool IsDatabaseFileError(int errorCode) noexcept {
         return false;
     }
 }
+
+template <typename E>
+[[noreturn]] void RaiseEngineError(int code, const std::string& message, const intptr_t* errors) {
+    E driverError(code, message);
+    if (code != DriverCode::VendorError)
+        driverError.SetEngineCodes(SqlCodeOf(errors), code);
+    throw driverError;
+}
+
+} // namespace
+
+// The one place where an error of the client library becomes a TDriverError: an attachment lost
+// and a failing database file become the classes of their own that callers catch them by.
+[[noreturn]] void RaiseDriverError(Firebird::IUtil* util, const FbException& error) {
+    Firebird::IStatus* status = error.getStatus();
+    const intptr_t* errors = status->getErrors();
+    int code = DriverCode::VendorError;
+    if (errors && errors[0] == isc_arg_gds && errors[1] != 0)
+        code = static_cast<int>(errors[1]);
+    std::string message = StatusText(util, status);
+    if (message.empty())
+        message = "ドライバ エラー : " + ErrorCodeToString(code);
+    if (IsConnectionLostError(code))
+        RaiseEngineError<EConnectionLost>(code, message, errors);
+    if (IsDatabaseFileError(code))
+        RaiseEngineError<EDatabaseFileError>(code, message, errors);
+    RaiseEngineError<TDriverError>(code, message, errors);
+}
+
+[[noreturn]] void RaiseClosed() {
+    RaiseDriverCode(DriverCode::Closed);
+}
+
+} // namespace fbdrv
 
 using namespace fbdrv;
 

@@ -5,6 +5,7 @@
 
 #include <firebird/Interface.h>
 
+#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -61,7 +62,10 @@ public:
         try {
             end(object_);
             object_ = nullptr;
-        } catch (const Firebird::FbException&) {
+        } catch (const Firebird::FbException& error) {
+            const intptr_t* errors = error.getStatus()->getErrors();
+            std::fprintf(stderr, "sorvanto: ending an engine handle failed (error %ld); released\n",
+                         static_cast<long>(errors && errors[0] == isc_arg_gds ? errors[1] : 0));
             Reset();
         }
     }

@@ -126,6 +126,52 @@ ISC_TIME EncodeTime(Firebird::IUtil* util, const TSQLTime& t) {
     return util->encodeTime(unsigned(t.hour), unsigned(t.minute), unsigned(t.second),
                             unsigned(t.fractions));
 }
+
+// Writes one parameter value into the input message, at its field: text as it was encoded.
+void PutParameter(StatementState& s, Firebird::ITransaction* tra, Firebird::IUtil* util,
+                  const MessageField& f, const TValue& value, const std::string& encoded) {
+    unsigned char* buffer = s.inputBuffer.data();
+    Store<ISC_SHORT>(buffer + f.nullOffset, IsNull(value) ? ISC_SHORT(-1) : ISC_SHORT(0));
+    unsigned char* at = buffer + f.offset;
+    auto putText = [&](std::string_view bytes) {
+        if (f.type == SQL_BLOB) {
+            Store(at, WriteBlob(s, tra, bytes));
+            return;
+        }
+        if (bytes.size() > f.length)
+            RaiseDriverCode(DriverCode::InvalidLength);
+        Store<ISC_USHORT>(at, static_cast<ISC_USHORT>(bytes.size()));
+        std::memcpy(at + sizeof(ISC_USHORT), bytes.data(), bytes.size());
+    };
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>)
+                Store<FB_BOOLEAN>(at, v ? FB_TRUE : FB_FALSE);
+            else if constexpr (std::is_same_v<T, std::int64_t>) {
+                if (f.type == SQL_LONG)
+                    Store<ISC_LONG>(at, static_cast<ISC_LONG>(v));
+                else if (f.type == SQL_SHORT)
+                    Store<ISC_SHORT>(at, static_cast<ISC_SHORT>(v));
+                else
+                    Store<ISC_INT64>(at, v);
+            } else if constexpr (std::is_same_v<T, double>)
+                Store<double>(at, v);
+            else if constexpr (std::is_same_v<T, TBcd>)
+                Store<ISC_INT64>(at, v.value);
+            else if constexpr (std::is_same_v<T, std::string>)
+                putText(encoded);
+            else if constexpr (std::is_same_v<T, TBytes>)
+                putText(v.data);
+            else if constexpr (std::is_same_v<T, TSQLDate>)
+                Store(at, EncodeDate(util, v));
+            else if constexpr (std::is_same_v<T, TSQLTime>)
+                Store(at, EncodeTime(util, v));
+            else if constexpr (std::is_same_v<T, TSQLTimeStamp>)
+                Store(at, ISC_TIMESTAMP{EncodeDate(util, v.date), EncodeTime(util, v.time)});
+        },
+        value);
+}
 } // namespace
 
 // Whether text bound to a parameter so declared is text in a character set (not a number the
@@ -189,51 +235,8 @@ Firebird::IMessageMetadata* BindParameters(StatementState& s, Firebird::ITransac
         s.inputBuffer.assign(meta->getMessageLength(st), 0);
     }
 
-    unsigned char* buffer = s.inputBuffer.data();
-    for (size_t i = 0; i < params.size(); ++i) {
-        const MessageField& f = s.inputFields[i];
-        const TValue& value = params[i];
-        Store<ISC_SHORT>(buffer + f.nullOffset, IsNull(value) ? ISC_SHORT(-1) : ISC_SHORT(0));
-        unsigned char* at = buffer + f.offset;
-        auto putText = [&](std::string_view bytes) {
-            if (f.type == SQL_BLOB) {
-                Store(at, WriteBlob(s, tra, bytes));
-                return;
-            }
-            if (bytes.size() > f.length)
-                RaiseDriverCode(DriverCode::InvalidLength);
-            Store<ISC_USHORT>(at, static_cast<ISC_USHORT>(bytes.size()));
-            std::memcpy(at + sizeof(ISC_USHORT), bytes.data(), bytes.size());
-        };
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, bool>)
-                    Store<FB_BOOLEAN>(at, v ? FB_TRUE : FB_FALSE);
-                else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    if (f.type == SQL_LONG)
-                        Store<ISC_LONG>(at, static_cast<ISC_LONG>(v));
-                    else if (f.type == SQL_SHORT)
-                        Store<ISC_SHORT>(at, static_cast<ISC_SHORT>(v));
-                    else
-                        Store<ISC_INT64>(at, v);
-                } else if constexpr (std::is_same_v<T, double>)
-                    Store<double>(at, v);
-                else if constexpr (std::is_same_v<T, TBcd>)
-                    Store<ISC_INT64>(at, v.value);
-                else if constexpr (std::is_same_v<T, std::string>)
-                    putText(s.encoded[i]);
-                else if constexpr (std::is_same_v<T, TBytes>)
-                    putText(v.data);
-                else if constexpr (std::is_same_v<T, TSQLDate>)
-                    Store(at, EncodeDate(util, v));
-                else if constexpr (std::is_same_v<T, TSQLTime>)
-                    Store(at, EncodeTime(util, v));
-                else if constexpr (std::is_same_v<T, TSQLTimeStamp>)
-                    Store(at, ISC_TIMESTAMP{EncodeDate(util, v.date), EncodeTime(util, v.time)});
-            },
-            value);
-    }
+    for (size_t i = 0; i < params.size(); ++i)
+        PutParameter(s, tra, util, s.inputFields[i], params[i], s.encoded[i]);
     return s.input.get();
 }
 
